@@ -1,0 +1,119 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "events/Disk.h"
+#include "events/Queue.h"
+#include "net/ServerDelegate.h"
+
+namespace quorvel {
+
+namespace platform {
+class Image;
+}
+
+// The process-wide termination mark: false at start, set once by the
+// termination sequence on the main thread, never cleared. Read without a
+// lock on both threads.
+extern std::atomic<bool> gSystemWillTerminate;
+
+// The daemon's disk-event controller.
+//
+// Intake (serverReceivedDataFromAddress) runs on the main thread: it parses
+// each datagram, drops records that are incomplete for their event or equal
+// to one still waiting, and queues the rest. The event-processing thread,
+// started by create(), drains the queue every 0.5 s and publishes, refreshes
+// and withdraws desktop launchers; every 30 s it withdraws disks that
+// stopped reporting. Scripts and icon steps always run on the main thread,
+// the event-processing thread waiting for them.
+//
+// Ownership: the controller owns the event queue and the mounted-disk list;
+// disk records are shared with them. The event-processing thread holds the
+// controller until the process ends.
+//
+// Locks: the queue lock (inside Queue) and the list lock (listLock_) are
+// never held together, and the list lock is never held while a thread waits
+// for the main thread, nor across _mountDisk or _unmountDisk.
+class Controller : public ServerDelegate, public std::enable_shared_from_this<Controller> {
+ public:
+  using Clock = std::function<Date()>;
+  using SystemVersionQuery = std::function<int32_t()>;
+
+  struct Options {
+    Options();
+    // The wall clock. Replaceable so that expiry is tested without waiting.
+    Clock clock;
+    // The system-version query behind SnowLeopardAndAbove.
+    SystemVersionQuery systemVersion;
+    // Tests of intake and of single steps run without the thread.
+    bool startEventThread = true;
+  };
+
+  // A new controller with its thread started, or nullptr on failure.
+  static std::shared_ptr<Controller> create(Options options = Options());
+  ~Controller() override;
+
+  // --- Intake (main thread) ---
+  void serverReceivedDataFromAddress(Server& server, const Bytes& data,
+                                     const Bytes& address) override;
+  bool _isDiskValid(const DiskRef& disk) const;
+  bool _isUniqueEvent(const DiskRef& disk) const;
+  // The listed record with the same uuid, or nullptr. Takes the list lock.
+  DiskRef _findMountedInternalDisk(const DiskRef& disk) const;
+
+  // A snapshot of the mounted-disk list, in order (takes the list lock).
+  std::vector<DiskRef> mountedDisks() const;
+  Queue& diskEventQueue() { return diskEventQueue_; }
+
+  // --- Event processing (event-processing thread) ---
+  [[noreturn]] void _startDiskEventHandler();
+  void _processNextDiskEvent();
+  bool _isDiskMounted(const DiskRef& disk) const;
+  bool _shouldDiskRemounted(const DiskRef& disk) const;
+  void _updateDiskUpdateTime(const DiskRef& disk);
+  void unmountAll();
+  void _checkUpdateTimesAndUnmountDisksIfNecessary();
+
+  // --- Launchers ---
+  // The desktop folder joined with the launcher name, or none when there is
+  // no desktop folder.
+  std::optional<std::string> _getAliasPathForDisk(const Disk& disk) const;
+  void _mountDisk(const DiskRef& disk);
+  void _unmountDisk(const DiskRef& disk);
+  void _deleteAliasAtPath(const std::string& path);
+  bool SnowLeopardAndAbove() const;
+  std::optional<std::string> _encodeURLString(const std::string& text) const;
+  // Runs a script text; must be called on the main thread.
+  void runApplescript(const std::string& source);
+  std::unique_ptr<platform::Image> _getImage();
+  void setImageInMainThread(const DiskRef& disk);
+
+  // Removes the launchers of publications that stored their launcher but
+  // never entered the list, and of records still listed. The daemon's last
+  // teardown step: after it, no launcher of this controller stays behind.
+  void removeInterruptedLaunchers();
+
+  Date now() const { return options_.clock(); }
+
+ private:
+  explicit Controller(Options options);
+  void startEventThread();
+
+  Options options_;
+  mutable std::mutex listLock_;
+  std::vector<DiskRef> mountedDisks_;  // guarded by listLock_
+  // Launcher paths of publications between storing the launcher and
+  // entering the list; guarded by listLock_.
+  std::multiset<std::string> publishingLaunchers_;
+  Queue diskEventQueue_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorvel {
+
+// An optional text: absent and present-but-empty are different values.
+using Text = std::optional<std::string>;
+using Date = std::chrono::system_clock::time_point;
+
+// The record of one disk event: the five text fields of the datagram and the
+// time the disk was last published or refreshed.
+//
+// Records are shared (DiskRef) between the event queue, the mounted-disk list
+// and snapshots of it. The text fields are set by the parser before the
+// record is shared and never change afterwards, so reading them needs no
+// lock. lastUpdateTime is written on the event-processing thread and may be
+// read on any thread; each read and each write is indivisible.
+class Disk {
+ public:
+  Disk() = default;
+  Disk(const Disk&) = delete;
+  Disk& operator=(const Disk&) = delete;
+
+  const Text& eventName() const { return eventName_; }
+  void setEventName(Text value) { eventName_ = std::move(value); }
+  const Text& macAddress() const { return macAddress_; }
+  void setMacAddress(Text value) { macAddress_ = std::move(value); }
+  const Text& ipAddress() const { return ipAddress_; }
+  void setIpAddress(Text value) { ipAddress_ = std::move(value); }
+  const Text& uuid() const { return uuid_; }
+  void setUuid(Text value) { uuid_ = std::move(value); }
+  const Text& label() const { return label_; }
+  void setLabel(Text value) { label_ = std::move(value); }
+
+  std::optional<Date> lastUpdateTime() const;
+  void setLastUpdateTime(std::optional<Date> value);
+
+  // Record equality, asked of this record with another as argument. Not
+  // symmetric: a field absent here matches anything there; a field present
+  // here must be present and equal there. lastUpdateTime is not compared.
+  bool isEqual(const Disk& other) const;
+
+ private:
+  static constexpr int64_t ABSENT_TIME = INT64_MIN;
+
+  Text eventName_;
+  Text macAddress_;
+  Text ipAddress_;
+  Text uuid_;
+  Text label_;
+  // Ticks of the system clock since its epoch, or ABSENT_TIME.
+  std::atomic<int64_t> lastUpdateTime_{ABSENT_TIME};
+};
+
+using DiskRef = std::shared_ptr<Disk>;
+
+// How a text is shown in log lines: its value, or "(null)" when absent.
+std::string describe(const Text& text);
+
+}  // namespace quorvel

@@ -1,0 +1,146 @@
+#include "platform/RunLoop.h"
+
+#include <future>
+#include <thread>
+
+#include <glib.h>
+#include <glib-unix.h>
+
+namespace quorvel::platform {
+
+namespace {
+
+// Static initialisation runs on the main thread, before main().
+const std::thread::id gMainThreadId = std::this_thread::get_id();
+
+thread_local RunLoop* tCurrentLoop = nullptr;
+
+class GSourceHandle final : public RunLoopSource {
+ public:
+  GSourceHandle(GSource* source, std::function<void()> action)
+      : source_(source), action_(std::move(action)) {}
+  ~GSourceHandle() override { invalidate(); }
+
+  void invalidate() override {
+    if (source_ == nullptr) return;
+    g_source_destroy(source_);
+    g_source_unref(source_);
+    source_ = nullptr;
+  }
+  bool isValid() const override { return source_ != nullptr; }
+
+  // The callbacks run only while the source is attached, and the handle
+  // destroys the source before it goes, so `this` is alive here.
+  static gboolean onTimer(gpointer data) {
+    static_cast<GSourceHandle*>(data)->action_();
+    return G_SOURCE_CONTINUE;
+  }
+  static gboolean onReadable(gint /*fd*/, GIOCondition /*condition*/, gpointer data) {
+    static_cast<GSourceHandle*>(data)->action_();
+    return G_SOURCE_CONTINUE;
+  }
+
+ private:
+  GSource* source_;
+  std::function<void()> action_;
+};
+
+}  // namespace
+
+RunLoop::RunLoop(void* context) : context_(context) {}
+
+RunLoop::~RunLoop() {
+  if (this != &main()) {
+    if (tCurrentLoop == this) {
+      g_main_context_pop_thread_default(static_cast<GMainContext*>(context_));
+      tCurrentLoop = nullptr;
+    }
+    g_main_context_unref(static_cast<GMainContext*>(context_));
+  }
+}
+
+RunLoop& RunLoop::main() {
+  static auto* loop = new RunLoop(g_main_context_default());
+  return *loop;
+}
+
+std::unique_ptr<RunLoop> RunLoop::createForCurrentThread() {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  std::unique_ptr<RunLoop> loop(new RunLoop(context));
+  tCurrentLoop = loop.get();
+  return loop;
+}
+
+RunLoop& RunLoop::current() {
+  return tCurrentLoop != nullptr ? *tCurrentLoop : main();
+}
+
+std::unique_ptr<RunLoopSource> RunLoop::addRepeatingTimer(double seconds,
+                                                          std::function<void()> action) {
+  // GLib measures timeouts in milliseconds and reschedules from the moment
+  // of dispatch, so missed periods are dropped rather than caught up.
+  auto interval = static_cast<guint>(seconds * 1000.0 + 0.5);
+  GSource* source = g_timeout_source_new(interval);
+  auto handle = std::make_unique<GSourceHandle>(source, std::move(action));
+  g_source_set_callback(source, &GSourceHandle::onTimer, handle.get(), nullptr);
+  g_source_attach(source, static_cast<GMainContext*>(context_));
+  return handle;
+}
+
+std::unique_ptr<RunLoopSource> RunLoop::addReadWatch(int fd, std::function<void()> onReadable) {
+  GSource* source = g_unix_fd_source_new(fd, G_IO_IN);
+  auto handle = std::make_unique<GSourceHandle>(source, std::move(onReadable));
+  g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&GSourceHandle::onReadable)),
+                        handle.get(), nullptr);
+  g_source_attach(source, static_cast<GMainContext*>(context_));
+  return handle;
+}
+
+void RunLoop::runOnce() {
+  g_main_context_iteration(static_cast<GMainContext*>(context_), TRUE);
+}
+
+bool RunLoop::runPending() {
+  return g_main_context_iteration(static_cast<GMainContext*>(context_), FALSE);
+}
+
+void RunLoop::runTurn(double limitSeconds) {
+  auto* context = static_cast<GMainContext*>(context_);
+  GSource* limit = g_timeout_source_new(static_cast<guint>(limitSeconds * 1000.0));
+  g_source_set_callback(limit, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr,
+                        nullptr);
+  g_source_attach(limit, context);
+  g_main_context_iteration(context, TRUE);
+  g_source_destroy(limit);
+  g_source_unref(limit);
+}
+
+bool RunLoop::isMainThread() { return std::this_thread::get_id() == gMainThreadId; }
+
+void RunLoop::performOnMainThreadAndWait(const std::function<void()>& work) {
+  if (isMainThread()) {
+    work();
+    return;
+  }
+  struct Call {
+    const std::function<void()>* work;
+    std::promise<void> done;
+  };
+  // The call stays alive until the main thread has run it: if it never does,
+  // this thread waits for ever and the call is never freed.
+  auto* call = new Call{&work, {}};
+  std::future<void> done = call->done.get_future();
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* call = static_cast<Call*>(data);
+        (*call->work)();
+        call->done.set_value();
+        return G_SOURCE_REMOVE;
+      },
+      call, [](gpointer data) { delete static_cast<Call*>(data); });
+  done.wait();
+}
+
+}  // namespace quorvel::platform

@@ -1,0 +1,124 @@
+#include "platform/StandardFolders.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace quorvel::platform {
+
+namespace {
+
+// An XDG variable counts only when it is set to an absolute path.
+std::optional<std::string> absoluteEnvironmentPath(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return std::string(value);
+}
+
+std::string withoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::optional<std::string> userConfigHome() {
+  if (auto configured = absoluteEnvironmentPath("XDG_CONFIG_HOME")) return configured;
+  auto home = homeDirectory();
+  if (!home) return std::nullopt;
+  return withoutTrailingSlashes(*home) + "/.config";
+}
+
+std::optional<std::string> localConfigDirectory() {
+  if (const char* dirs = std::getenv("XDG_CONFIG_DIRS")) {
+    std::stringstream entries(dirs);
+    std::string entry;
+    while (std::getline(entries, entry, ':')) {
+      if (!entry.empty() && entry[0] == '/') return entry;
+    }
+  }
+  return std::string("/etc/xdg");
+}
+
+std::optional<std::string> desktopFolder() {
+  auto home = homeDirectory();
+  if (!home) return std::nullopt;
+  if (auto config = userConfigHome()) {
+    std::ifstream file(*config + "/user-dirs.dirs");
+    if (file) {
+      std::stringstream text;
+      text << file.rdbuf();
+      if (auto desktop = parseUserDirsEntry(text.str(), "XDG_DESKTOP_DIR", *home)) return desktop;
+    }
+  }
+  return withoutTrailingSlashes(*home) + "/Desktop";
+}
+
+}  // namespace
+
+std::optional<std::string> homeDirectory() {
+  if (auto home = absoluteEnvironmentPath("HOME")) return home;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+  passwd entry{};
+  passwd* result = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) != 0 ||
+      result == nullptr || result->pw_dir == nullptr || result->pw_dir[0] != '/') {
+    return std::nullopt;
+  }
+  return std::string(result->pw_dir);
+}
+
+std::optional<std::string> parseUserDirsEntry(const std::string& fileText, const std::string& key,
+                                              const std::string& home) {
+  std::optional<std::string> found;
+  std::stringstream lines(fileText);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line.compare(at, key.size(), key) != 0) continue;
+    at = line.find_first_not_of(" \t", at + key.size());
+    if (at == std::string::npos || line[at] != '=') continue;
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line[at] != '"') continue;
+    ++at;
+
+    std::string path;
+    if (line.compare(at, 5, "$HOME") == 0) {
+      at += 5;
+      path = withoutTrailingSlashes(home);
+      if (at < line.size() && line[at] != '/' && line[at] != '"') continue;  // $HOMEX
+    } else if (at >= line.size() || line[at] != '/') {
+      continue;
+    }
+    bool closed = false;
+    for (; at < line.size(); ++at) {
+      char c = line[at];
+      if (c == '"') {
+        closed = true;
+        break;
+      }
+      if (c == '\\' && at + 1 < line.size()) c = line[++at];
+      path += c;
+    }
+    if (!closed || path.empty()) continue;
+    found = withoutTrailingSlashes(path);  // a later line wins, as in the shell
+  }
+  return found;
+}
+
+std::vector<std::string> searchPathForDirectoriesInDomains(uint64_t folder, uint64_t domain) {
+  std::optional<std::string> path;
+  if (folder == FOLDER_DESKTOP && domain == DOMAIN_USER) {
+    path = desktopFolder();
+  } else if (folder == FOLDER_APPLICATION_SUPPORT && domain == DOMAIN_USER) {
+    path = userConfigHome();
+  } else if (folder == FOLDER_APPLICATION_SUPPORT && domain == DOMAIN_LOCAL) {
+    path = localConfigDirectory();
+  }
+  if (!path) return {};
+  return {withoutTrailingSlashes(*path)};
+}
+
+}  // namespace quorvel::platform

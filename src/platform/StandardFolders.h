@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel::platform {
+
+// Folder codes and domain masks of the standard-folder search.
+inline constexpr uint64_t FOLDER_DESKTOP = 12;
+inline constexpr uint64_t FOLDER_APPLICATION_SUPPORT = 14;
+inline constexpr uint64_t DOMAIN_USER = 1;
+inline constexpr uint64_t DOMAIN_LOCAL = 2;
+
+// The standard folders, after the XDG base-directory and user-dirs
+// conventions:
+//   desktop, user:              XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop
+//   application support, user:  $XDG_CONFIG_HOME, else ~/.config
+//   application support, local: first absolute entry of $XDG_CONFIG_DIRS, else /etc/xdg
+// Relative or empty XDG values are ignored. Everything is read afresh on each
+// call (no cache), and the functions are safe to call from any thread.
+//
+// The result lists absolute paths, best first; it is empty when nothing is
+// found (an unknown code, or no home folder at all).
+std::vector<std::string> searchPathForDirectoriesInDomains(uint64_t folder, uint64_t domain);
+
+// $HOME, else the password database's home of the current user.
+std::optional<std::string> homeDirectory();
+
+// Parses the text of a user-dirs.dirs file for one key (XDG_DESKTOP_DIR),
+// with the home folder standing for a leading $HOME. None when the key is
+// missing or its value is neither $HOME-relative nor absolute.
+std::optional<std::string> parseUserDirsEntry(const std::string& fileText, const std::string& key,
+                                              const std::string& home);
+
+}  // namespace quorvel::platform

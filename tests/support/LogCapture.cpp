@@ -1,0 +1,41 @@
+#include "support/LogCapture.h"
+
+#include <algorithm>
+
+#include "platform/SystemLog.h"
+
+namespace quorvel::testing {
+
+LogCapture::LogCapture() {
+  platform::SystemLog::setObserverForTesting([this](int level, const std::string& text, bool direct) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_back({level, text, direct});
+  });
+}
+
+LogCapture::~LogCapture() { platform::SystemLog::setObserverForTesting({}); }
+
+std::vector<LogEntry> LogCapture::entries() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_;
+}
+
+std::vector<std::string> LogCapture::texts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> texts;
+  for (const auto& entry : entries_) texts.push_back(entry.text);
+  return texts;
+}
+
+size_t LogCapture::count(const std::string& text) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::count_if(entries_.begin(), entries_.end(),
+                       [&](const LogEntry& entry) { return entry.text == text; });
+}
+
+void LogCapture::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.clear();
+}
+
+}  // namespace quorvel::testing

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quorvel::testing {
+
+// One entry as it went to the system log.
+struct LogEntry {
+  int level;          // syslog level: 6 informational, 4 warning, 3 error, 5 console line
+  std::string text;
+  bool direct;        // written with the console line, not through Logger
+};
+
+// Records every log entry while it lives (one at a time per process).
+// Thread-safe: entries may come from any thread.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<LogEntry> entries() const;
+  std::vector<std::string> texts() const;
+  // How many entries have exactly this text.
+  size_t count(const std::string& text) const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<LogEntry> entries_;
+};
+
+}  // namespace quorvel::testing

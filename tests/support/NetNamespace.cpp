@@ -1,0 +1,35 @@
+#include "support/NetNamespace.h"
+
+#include <sched.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace quorvel::testing {
+
+bool runCommand(const std::string& command) {
+  int status = std::system(command.c_str());
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool enterPrivateNetworkNamespace(std::string* whyNot) {
+  static bool entered = false;
+  if (entered) return true;
+  if (unshare(CLONE_NEWNET) != 0) {
+    *whyNot = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+    return false;
+  }
+  const std::string address = std::string(TEST_ADDRESS) + "/24";
+  if (!runCommand("ip link set lo up multicast on >/dev/null 2>&1") ||
+      !runCommand("ip addr add " + address + " dev lo >/dev/null 2>&1") ||
+      !runCommand("ip route add 224.0.0.0/4 dev lo >/dev/null 2>&1")) {
+    *whyNot = "cannot set up lo with ip(8) in the new namespace";
+    return false;
+  }
+  entered = true;
+  return true;
+}
+
+}  // namespace quorvel::testing
