@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+namespace quorvel {
+
+// The two script texts the daemon runs: the launcher script, which stores a
+// disk's desktop launcher, and the removal script, which asks the file
+// manager to delete one. Each value placed between double quotes of a script
+// line goes through escapeScriptString, so that no label or address can end
+// a string literal early or add a line to the script.
+//
+// No state: the functions may be called from any thread.
+class LauncherScripts {
+ public:
+  // The text as the body of a string literal: each backslash doubled, each
+  // double quote preceded by a backslash, a line feed written as \n and a
+  // carriage return as \r. Every other byte stands as it is.
+  static std::string escapeScriptString(const std::string& text);
+
+  // The six lines that store the launcher "<launcherName>.app" on the
+  // desktop; its run handler opens smb://guest:@<ipAddress>/<encodedLabel>.
+  // The label comes already percent-encoded and the launcher name already
+  // free of path separators; both, and the address, are escaped here.
+  static std::string launcherScript(const std::string& ipAddress, const std::string& encodedLabel,
+                                    const std::string& launcherName);
+
+  // The seven lines that delete "<lastPathComponent>" from the desktop when
+  // it exists there.
+  static std::string removalScript(const std::string& lastPathComponent);
+};
+
+}  // namespace quorvel

@@ -1,0 +1,122 @@
+#include "platform/CompiledLauncher.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+namespace quorvel::platform {
+
+namespace {
+
+constexpr mode_t LAUNCHER_MODE = 0755;
+constexpr int TEMPORARY_NAME_ATTEMPTS = 16;
+
+std::string temporaryName() {
+  uint64_t random = 0;
+  if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    random = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ULL ^
+             static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&random));
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, ".quorvel-%016llx", static_cast<unsigned long long>(random));
+  return name;
+}
+
+bool writeAll(int fd, const std::string& text) {
+  size_t written = 0;
+  while (written < text.size()) {
+    ssize_t result = write(fd, text.data() + written, text.size() - written);
+    if (result < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    written += static_cast<size_t>(result);
+  }
+  return true;
+}
+
+enum class Placement { Renamed, Linked, Failed };
+
+// Gives the finished temporary file its name, never replacing what holds
+// the name already. The hard link is the fallback for file systems that
+// cannot rename without replacing.
+Placement placeUnderName(int folder, const std::string& temporary, const std::string& name) {
+  if (renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0) {
+    return Placement::Renamed;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return Placement::Failed;
+  if (linkat(folder, temporary.c_str(), folder, name.c_str(), 0) == 0) return Placement::Linked;
+  return Placement::Failed;
+}
+
+}  // namespace
+
+std::string CompiledLauncher::shellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += "'";
+  return quoted;
+}
+
+std::optional<std::string> CompiledLauncher::shellText(const std::string& url) {
+  if (url.find('\0') != std::string::npos) return std::nullopt;
+  if (!url.empty() && url[0] == '-') return std::nullopt;
+  std::string text;
+  text += "#!/bin/sh\n";
+  text += "# A Quorvel launcher: opens its share with the desktop's opener.\n";
+  text += "url=" + shellQuote(url) + "\n";
+  text += "if command -v gio >/dev/null 2>&1 && gio open \"$url\"; then\n";
+  text += "  exit 0\n";
+  text += "fi\n";
+  text += "exec xdg-open \"$url\"\n";
+  return text;
+}
+
+bool CompiledLauncher::store(const std::string& posixPath, const std::string& url) {
+  std::optional<std::string> text = shellText(url);
+  if (!text) return false;
+  size_t slash = posixPath.rfind('/');
+  if (slash == std::string::npos || posixPath[0] != '/') return false;
+  const std::string folderPath = slash == 0 ? "/" : posixPath.substr(0, slash);
+  const std::string name = posixPath.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+
+  int folder = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS && fd < 0; ++attempt) {
+    temporary = temporaryName();
+    fd = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    close(folder);
+    return false;
+  }
+
+  bool written = writeAll(fd, *text) && fchmod(fd, LAUNCHER_MODE) == 0 && fsync(fd) == 0;
+  if (close(fd) != 0) written = false;
+  Placement placement = written ? placeUnderName(folder, temporary, name) : Placement::Failed;
+  if (placement != Placement::Renamed) unlinkat(folder, temporary.c_str(), 0);
+  bool placed = placement != Placement::Failed;
+  if (placed) fsync(folder);
+  close(folder);
+  return placed;
+}
+
+}  // namespace quorvel::platform

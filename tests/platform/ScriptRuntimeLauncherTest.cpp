@@ -1,0 +1,178 @@
+#include "platform/ScriptRuntime.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "launchers/LauncherScripts.h"
+#include "platform/FileManager.h"
+#include "support/FakeOpener.h"
+#include "support/TempHome.h"
+
+namespace quorvel::platform {
+namespace {
+
+using namespace std::string_literals;
+using testing::FakeOpener;
+using testing::listTree;
+
+// The share name as the launcher code percent-encodes it: unreserved
+// characters and the sub-delimiters ":" "@" stay, everything else becomes
+// %XX (upper case), a NUL byte included.
+std::string encodeLabel(const std::string& label) {
+  static const std::string kept =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=:@";
+  std::string encoded;
+  for (char c : label) {
+    if (c != '\0' && kept.find(c) != std::string::npos) {
+      encoded += c;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      encoded += hex;
+    }
+  }
+  return encoded;
+}
+
+// The launcher name as the launcher code maps a label.
+std::string launcherName(const std::string& label) {
+  std::string name = label;
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return c == '/' || c == ':' || c == '\0'; }, '-');
+  return name;
+}
+
+class ScriptRuntimeLauncherTest : public testing::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    ASSERT_EQ(mkdir(tools().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(workingFolder().c_str(), 0755), 0);
+  }
+  std::string tools() const { return root() + "/tools"; }
+  // Where a launcher runs: a command smuggled into it would leave its
+  // canary here or in the home tree.
+  std::string workingFolder() const { return root() + "/cwd"; }
+
+  void clearDesktop() {
+    for (const std::string& name : testing::listFolder(desktop())) {
+      ASSERT_FALSE(FileManager::removeItem(desktop() + "/" + name).has_value());
+    }
+  }
+
+  // Stores the launcher for the address and label, then runs it; checks
+  // that exactly the launcher appeared and that the opener saw exactly
+  // the disk's URL.
+  void storeAndOpen(const std::string& address, const std::string& label,
+                    FakeOpener::Gio gio = FakeOpener::Gio::Succeeds) {
+    SCOPED_TRACE("address \"" + address + "\", label \"" + label + "\"");
+    FakeOpener opener(tools(), gio);
+    const std::string name = launcherName(label);
+    const std::string url = "smb://guest:@" + address + "/" + encodeLabel(label);
+    const auto before = listTree(home());
+
+    ASSERT_TRUE(ScriptRuntime::run(LauncherScripts::launcherScript(address, encodeLabel(label),
+                                                                   name)));
+    auto expected = before;
+    expected.push_back("Desktop/" + name + ".app");
+    std::sort(expected.begin(), expected.end());
+    const auto stored = listTree(home());
+    EXPECT_EQ(stored, expected);
+
+    EXPECT_EQ(FakeOpener::runProgram(desktop() + "/" + name + ".app", workingFolder()), 0);
+    EXPECT_EQ(listTree(home()), stored);
+    EXPECT_TRUE(testing::listFolder(workingFolder()).empty());
+    EXPECT_FALSE(testing::exists(root() + "/CANARY"));
+
+    std::vector<std::vector<std::string>> calls = opener.calls();
+    if (gio == FakeOpener::Gio::Succeeds) {
+      EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"gio", "open", url}}));
+    } else if (gio == FakeOpener::Gio::Fails) {
+      EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"gio", "open", url},
+                                                              {"xdg-open", url}}));
+    } else {
+      EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"xdg-open", url}}));
+    }
+  }
+};
+
+TEST_F(ScriptRuntimeLauncherTest, HostileLabelsAndAddressesStayData) {
+  struct Case {
+    std::string address;
+    std::string label;
+  } cases[] = {
+      {"192.168.1.20", "USB Disk"},
+      {"192.168.1.20", "a/b"},
+      {"192.168.1.20", "a:b"},
+      {"192.168.1.20", "../../x"},
+      {"192.168.1.20", "$(touch CANARY)"},
+      {"192.168.1.20", "`touch CANARY`"},
+      {"192.168.1.20", "it's"},
+      {"192.168.1.20", "say \"hi\""},
+      {"192.168.1.20", "back\\slash"},
+      {"192.168.1.20", "line\nfeed"},
+      {"192.168.1.20", "carriage\rreturn"},
+      {"192.168.1.20", "%41"},
+      {"192.168.1.20", "#?x"},
+      {"192.168.1.20", "nul\0byte"s},
+      {"192.168.1.20", std::string(240, 'L')},
+      {"10.0.0.1'\"; touch CANARY; echo '", "Disk"},
+      {"$(touch CANARY)`touch CANARY`", "it's"},
+      {"10.0.0.1\n touch CANARY\r", "Disk"},
+  };
+  for (const Case& c : cases) {
+    storeAndOpen(c.address, c.label);
+    clearDesktop();
+  }
+}
+
+TEST_F(ScriptRuntimeLauncherTest, FailingOrMissingGioFallsBackToXdgOpen) {
+  storeAndOpen("192.168.1.20", "it's $(x)", FakeOpener::Gio::Fails);
+  clearDesktop();
+  storeAndOpen("192.168.1.20", "it's $(x)", FakeOpener::Gio::Missing);
+}
+
+TEST_F(ScriptRuntimeLauncherTest, AnAddressThatAShellCannotCarryStoresNothing) {
+  const auto before = listTree(root());
+  EXPECT_FALSE(ScriptRuntime::run(
+      LauncherScripts::launcherScript("10.0.0.1\0x"s, "Disk", "Disk")));
+  EXPECT_EQ(listTree(root()), before);
+}
+
+TEST_F(ScriptRuntimeLauncherTest, OpenLocationHandsTheURLToTheOpener) {
+  auto openScript = [](const std::string& url) {
+    return "tell application \"Finder\"\nopen location \"" +
+           LauncherScripts::escapeScriptString(url) + "\"\nend tell";
+  };
+  const std::string url = "smb://guest:@10.0.0.1/it's $(touch CANARY)\n";
+  {
+    FakeOpener opener(tools());
+    EXPECT_TRUE(ScriptRuntime::run(openScript(url)));
+    EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{"gio", "open", url}}));
+    // Something an opener would read as an option is refused.
+    EXPECT_FALSE(ScriptRuntime::run(openScript("--help")));
+    EXPECT_EQ(opener.calls().size(), 1u);
+  }
+  {
+    FakeOpener opener(tools(), FakeOpener::Gio::Fails);
+    EXPECT_TRUE(ScriptRuntime::run(openScript(url)));
+    EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{"gio", "open", url},
+                                                                     {"xdg-open", url}}));
+  }
+  {
+    FakeOpener opener(tools(), FakeOpener::Gio::Missing);
+    EXPECT_TRUE(ScriptRuntime::run(openScript(url)));
+    EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{"xdg-open", url}}));
+  }
+  EXPECT_FALSE(testing::exists(root() + "/CANARY"));
+  EXPECT_FALSE(testing::exists(home() + "/CANARY"));
+}
+
+}  // namespace
+}  // namespace quorvel::platform
