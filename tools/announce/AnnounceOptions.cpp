@@ -1,0 +1,248 @@
+#include "AnnounceOptions.h"
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include "events/EventParser.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr double LONGEST_INTERVAL_SECONDS = 86400.0;
+
+AnnounceCommandLineResult failure(std::string error) {
+  AnnounceCommandLineResult result;
+  result.error = std::move(error);
+  return result;
+}
+
+// A whole decimal number in [low, high], nothing else around it.
+std::optional<uint64_t> wholeNumber(const std::string& text, uint64_t low, uint64_t high) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+std::optional<double> positiveSeconds(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if ((c < '0' || c > '9') && c != '.') return std::nullopt;
+  }
+  errno = 0;
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value) || value <= 0 ||
+      value > LONGEST_INTERVAL_SECONDS) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool isDottedIPv4(const std::string& text) {
+  in_addr address{};
+  return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+}  // namespace
+
+AnnounceCommandLineResult AnnounceCommandLine::parse(const std::vector<std::string>& arguments) {
+  AnnounceOptions options;
+  std::vector<std::string> positional;
+  // Options that take a value, and where the value goes.
+  std::map<std::string, std::optional<std::string>*> fieldOptions = {
+      {"--mac", &options.fields.macAddress},
+      {"--ip", &options.fields.ipAddress},
+      {"--uuid", &options.fields.uuid},
+      {"--label", &options.fields.label},
+  };
+  std::map<std::string, std::string> values;  // the other value options, checked below
+  const char* const VALUE_OPTIONS[] = {"--raw", "--to", "--port", "--interface", "--every",
+                                       "--count", "--ttl"};
+
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    std::string argument = arguments[i];
+    if (argument == "--help" || argument == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (argument == "--quiet" || argument == "-q") {
+      options.quiet = true;
+      continue;
+    }
+    if (argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
+      positional.push_back(argument);
+      continue;
+    }
+    std::string name = argument;
+    std::optional<std::string> value;
+    size_t equals = argument.find('=');
+    if (equals != std::string::npos) {
+      name = argument.substr(0, equals);
+      value = argument.substr(equals + 1);
+    }
+    bool known = fieldOptions.count(name) > 0;
+    for (const char* option : VALUE_OPTIONS) known = known || name == option;
+    if (!known) return failure("unknown option " + name);
+    if (!value) {
+      if (i + 1 >= arguments.size()) return failure(name + " needs a value");
+      value = arguments[++i];
+    }
+    if (values.count(name) > 0 || (fieldOptions.count(name) > 0 && *fieldOptions[name])) {
+      return failure(name + " is given twice");
+    }
+    if (fieldOptions.count(name) > 0) {
+      if (auto problem = DiskEventDatagram::valueProblem(*value)) {
+        return failure("the value of " + name + " cannot be sent: " + *problem +
+                       " (--raw sends a datagram exactly as given)");
+      }
+      *fieldOptions[name] = *value;
+    } else {
+      values[name] = *value;
+    }
+  }
+
+  if (options.help) {
+    AnnounceCommandLineResult result;
+    result.options = options;
+    return result;
+  }
+
+  if (values.count("--raw") > 0) {
+    options.raw = values["--raw"];
+    if (!positional.empty()) return failure("--raw sends its text as it stands: give no EVENT");
+    for (const auto& [name, field] : fieldOptions) {
+      if (*field) return failure("--raw sends its text as it stands: " + name + " cannot go with it");
+    }
+  } else {
+    if (positional.empty()) return failure("no EVENT given");
+    if (positional.size() > 1) return failure("unexpected argument \"" + positional[1] + "\"");
+    const std::string& event = positional[0];
+    if (!DiskEventDatagram::isKnownEvent(event)) {
+      return failure("unknown event \"" + event +
+                     "\": use disk_mounted, disk_status, disk_unmounted or no_disk "
+                     "(--raw sends anything else)");
+    }
+    options.fields.eventName = event;
+    const std::map<std::string, const std::optional<std::string>*> byKey = {
+        {"mac", &options.fields.macAddress},
+        {"ip", &options.fields.ipAddress},
+        {"uuid", &options.fields.uuid},
+        {"label", &options.fields.label},
+    };
+    for (const std::string& key : DiskEventDatagram::requiredKeys(event)) {
+      if (!*byKey.at(key)) {
+        return failure(event + " needs --" + key + ": the daemon ignores the event without it");
+      }
+    }
+  }
+
+  if (values.count("--to") > 0) {
+    if (!isDottedIPv4(values["--to"])) {
+      return failure("--to needs a dotted IPv4 address (a multicast group or a host), not \"" +
+                     values["--to"] + "\"");
+    }
+    options.to = values["--to"];
+  }
+  if (values.count("--port") > 0) {
+    auto port = wholeNumber(values["--port"], 1, 65535);
+    if (!port) return failure("--port needs a port number from 1 to 65535");
+    options.port = static_cast<uint16_t>(*port);
+  }
+  if (values.count("--interface") > 0) {
+    if (values["--interface"].empty()) return failure("--interface needs a name or an address");
+    options.interface = values["--interface"];
+  }
+  if (values.count("--ttl") > 0) {
+    auto ttl = wholeNumber(values["--ttl"], 1, 255);
+    if (!ttl) return failure("--ttl needs a number from 1 to 255");
+    options.ttl = static_cast<int>(*ttl);
+    options.ttlGiven = true;
+  }
+  if (values.count("--every") > 0) {
+    auto seconds = positiveSeconds(values["--every"]);
+    if (!seconds) return failure("--every needs a number of seconds above 0, at most 86400");
+    options.everySeconds = seconds;
+    if (!options.raw && options.fields.eventName != EVENT_DISK_MOUNTED &&
+        options.fields.eventName != EVENT_DISK_STATUS) {
+      return failure("--every keeps a disk alive with disk_status: it goes with disk_mounted or "
+                     "disk_status only");
+    }
+  }
+  if (values.count("--count") > 0) {
+    if (!options.everySeconds) return failure("--count goes with --every");
+    auto count = wholeNumber(values["--count"], 1, UINT32_MAX);
+    if (!count) return failure("--count needs a whole number of 1 or more");
+    options.count = count;
+  }
+
+  AnnounceCommandLineResult result;
+  result.options = options;
+  return result;
+}
+
+std::string AnnounceCommandLine::helpText() {
+  return R"(Usage: quorvel-announce EVENT [--mac M] [--ip A] [--uuid U] [--label L] [OPTIONS]
+       quorvel-announce --raw TEXT [OPTIONS]
+
+Sends disk events the way the network box does, so that Quorvel can be tried
+without the box. Each event is one UDP datagram
+  event:EVENT;mac:M;ip:A;uuid:U;label:L;
+holding only the fields given, in this order.
+
+Events and the fields the daemon needs with each:
+  disk_mounted     a disk is shared now            --mac --ip --uuid --label
+  disk_status      the disk is still shared        --mac --ip --uuid --label
+  disk_unmounted   the disk is no longer shared    --mac --uuid
+  no_disk          the box shares no disk at all   --mac
+--ip is the box's address: the launcher opens smb://guest:@IP/LABEL. A value
+cannot hold ";" (it separates the fields) nor bytes outside 7-bit ASCII.
+
+Where to:
+  --to ADDRESS     a multicast group or a host, dotted IPv4
+  --port PORT      the UDP port, 1 to 65535
+                   Without them the datagram goes to every [group, port] entry
+                   of MulticastAddresses in the daemon's configuration (the
+                   user's ~/.config/Quorvel/Quorvel Config.plist, else the
+                   machine-wide one); one of them alone replaces the address
+                   or the port of each entry.
+  --interface NAME_OR_ADDRESS
+                   the interface that multicast leaves by (its name, as
+                   "ip address" shows it, or its IPv4 address); datagrams
+                   then come from that address
+  --ttl N          hops the datagram may travel, 1 to 255 (default: 1 for
+                   multicast, the system's for other destinations)
+
+Keeping a disk alive, as the box does:
+  --every SECONDS  send the event, then disk_status with the same fields
+                   every SECONDS (fractions allowed) until SIGINT or SIGTERM;
+                   the daemon withdraws a disk not reported for 120 seconds.
+                   With --raw the same text is sent again each time.
+  --count N        stop after N datagrams to each destination
+
+Other:
+  --raw TEXT       send TEXT exactly as given instead of an event
+  --quiet, -q      do not report each datagram sent
+  --help, -h       this text
+
+Exit status: 0 when everything was sent, 1 when sending failed, 2 when the
+command line is wrong or names no destination. Messages go to standard error.
+
+Examples:
+  quorvel-announce disk_mounted --mac 00:11:22:33:44:55 --ip 192.168.1.20 \
+      --uuid 4f1c --label USB --every 30
+  quorvel-announce disk_unmounted --mac 00:11:22:33:44:55 --uuid 4f1c
+  quorvel-announce no_disk --mac 00:11:22:33:44:55 --to 127.0.0.1 --port 47077
+)";
+}
+
+}  // namespace quorvel
