@@ -1,0 +1,195 @@
+#include "daemon/DiskMounter.h"
+
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "controller/Controller.h"
+#include "daemon/ValueReading.h"
+#include "launchers/DirectoryFinder.h"
+#include "log/Logger.h"
+#include "net/Server.h"
+#include "platform/NetworkChangeMonitor.h"
+#include "platform/PropertyList.h"
+#include "platform/RunLoop.h"
+
+namespace quorvel {
+
+DiskMounter* mounter = nullptr;
+
+namespace {
+
+constexpr const char* CONFIG_FILE_NAME = "Quorvel Config.plist";
+constexpr const char* KEY_REFRESH_RATE = "IGMPMembershipRefreshRate";
+constexpr const char* KEY_JOIN_IGMP = "JoinIGMP";
+constexpr const char* KEY_MULTICAST_ADDRESSES = "MulticastAddresses";
+
+std::optional<platform::PropertyValue> readConfigIn(const std::optional<std::string>& directory) {
+  if (!directory) return std::nullopt;
+  return platform::readPropertyListFile(*directory + "/" + CONFIG_FILE_NAME);
+}
+
+}  // namespace
+
+bool localAddressListsDiffer(const std::optional<std::vector<std::string>>& recorded,
+                             const std::vector<std::string>& current) {
+  static const std::vector<std::string> NONE;
+  const std::vector<std::string>& before = recorded ? *recorded : NONE;
+  if (before.size() != current.size()) return true;
+  for (const std::string& address : before) {
+    if (std::find(current.begin(), current.end(), address) == current.end()) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> localIPAddressesFromInterfaces(const ifaddrs* interfaces) {
+  std::vector<std::string> addresses;
+  for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    uint32_t host = ntohl(address->sin_addr.s_addr);
+    if (host == 0) continue;
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", (host >> 24) & 0xFF, (host >> 16) & 0xFF,
+                  (host >> 8) & 0xFF, host & 0xFF);
+    if (std::string(text) == "127.0.0.1") continue;
+    addresses.emplace_back(text);
+  }
+  return addresses;
+}
+
+void NetworkInterfaceNotificationCallback(platform::NetworkChangeMonitor* /*monitor*/,
+                                          void* info) {
+  auto* daemon = static_cast<DiskMounter*>(info);
+  std::vector<std::string> current = daemon->_getLocalIPAdresses();
+  if (!localAddressListsDiffer(daemon->localIpAddresses(), current)) return;
+  if (gSystemWillTerminate.load()) return;
+  daemon->_initializeServers();
+}
+
+DiskMounter::DiskMounter() = default;
+
+std::optional<platform::PropertyValue> DiskMounter::_getConfigDictionary() const {
+  std::optional<platform::PropertyValue> user =
+      readConfigIn(DirectoryFinder::UserApplicationSupportDirectory());
+  if (user && !user->asDictionary()->empty()) return user;
+  return readConfigIn(DirectoryFinder::LocalApplicationSupportDirectory());
+}
+
+void DiskMounter::_initializeServers() {
+  std::optional<platform::PropertyValue> config = _getConfigDictionary();
+  auto lookUp = [&config](const char* key) -> const platform::PropertyValue* {
+    return config ? config->find(key) : nullptr;
+  };
+
+  IGMPMembershipRefreshRate = intValue(lookUp(KEY_REFRESH_RATE));
+
+  if (IGMPMembershipRefreshTimer) {
+    IGMPMembershipRefreshTimer->invalidate();
+    IGMPMembershipRefreshTimer.reset();
+  }
+  // A period of 0 or below (also what a missing or unreadable value gives)
+  // would drop and join the groups back to back: no refresh then.
+  if (IGMPMembershipRefreshRate > 0) {
+    int64_t period = std::min(IGMPMembershipRefreshRate, MAXIMUM_REFRESH_TIMER_PERIOD);
+    IGMPMembershipRefreshTimer = platform::RunLoop::current().addRepeatingTimer(
+        static_cast<double>(period), [this] { _refreshIGMPMembership(); });
+  }
+
+  bool joinIGMP = boolValue(lookUp(KEY_JOIN_IGMP));
+  // A value that is no list is as good as no value.
+  const platform::PropertyValue* addressesValue = lookUp(KEY_MULTICAST_ADDRESSES);
+  const platform::PropertyValue::Array* entries =
+      addressesValue != nullptr ? addressesValue->asArray() : nullptr;
+
+  // The old endpoints go first, each closing its socket, so that the new
+  // ones can bind the same ports.
+  if (!serverArray_) serverArray_ = std::make_shared<ServerList>();
+  serverArray_->clear();
+
+  if (entries == nullptr || entries->empty()) return;
+
+  for (const platform::PropertyValue& entry : *entries) {
+    const platform::PropertyValue::Array* pair = entry.asArray();
+    if (pair == nullptr || pair->size() != 2) continue;
+    const std::string* group = (*pair)[0].asString();
+    if (group == nullptr) continue;
+    int32_t port = intValue(&(*pair)[1]);
+
+    auto server = std::make_unique<Server>();
+    // A refused or failed start is logged by the endpoint; it stays listed,
+    // stopped, like every other.
+    server->startOnPort(port);
+    if (joinIGMP) {
+      localIpAddresses_ = _getLocalIPAdresses();
+      for (const std::string& address : *localIpAddresses_) {
+        server->joinMulticastGroup(*group, address);
+      }
+    }
+    server->setDelegate(controller_);
+    serverArray_->push_back(std::move(server));
+  }
+}
+
+void DiskMounter::_refreshIGMPMembership() {
+  if (!serverArray_) return;
+  for (const std::unique_ptr<Server>& server : *serverArray_) {
+    const std::optional<std::string> group = server->multicastGroup();
+    // The drop and the join rewrite the endpoint's own list.
+    const std::vector<std::string> addresses = server->multicastSourceAddresses();
+    if (!group) continue;
+    for (const std::string& address : addresses) {
+      server->dropMulticastGroup(*group, address);
+      server->joinMulticastGroup(*group, address);
+    }
+  }
+}
+
+std::vector<std::string> DiskMounter::_getLocalIPAdresses() const {
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) != 0) return {};
+  std::vector<std::string> addresses = localIPAddressesFromInterfaces(interfaces);
+  freeifaddrs(interfaces);
+  return addresses;
+}
+
+bool DiskMounter::_startNetworkInterfaceChangeNotifier() {
+  std::string whyNot;
+  auto monitor = platform::NetworkChangeMonitor::start(
+      platform::RunLoop::current(),
+      [this] { NetworkInterfaceNotificationCallback(_notificationCFRunLoopSourceRef.get(), this); },
+      &whyNot);
+  if (!monitor) {
+    Logger::logMessage("SCDynamicStoreSetNotificationKeys() failed: " + whyNot, LOG_TYPE_ERROR);
+    return false;
+  }
+  _notificationCFRunLoopSourceRef = std::move(monitor);
+  return true;
+}
+
+void DiskMounter::_stopNetworkInterfaceChangeNotifier() {
+  if (!_notificationCFRunLoopSourceRef) return;
+  _notificationCFRunLoopSourceRef->invalidate();
+  _notificationCFRunLoopSourceRef.reset();
+}
+
+// PLACEHOLDER: the run loop, the termination hook and the teardown of the
+// daemon object are being written elsewhere; these minimal bodies keep the
+// library linkable and do no more than their declarations promise.
+DiskMounter::~DiskMounter() {
+  _stopNetworkInterfaceChangeNotifier();
+  IGMPMembershipRefreshTimer.reset();
+  serverArray_.reset();
+  controller_.reset();
+}
+
+bool DiskMounter::run() { return false; }
+
+void DiskMounter::systemWillTerminate() {
+  if (controller_) controller_->unmountAll();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ifaddrs;
+
+namespace quorvel {
+
+class Controller;
+class Server;
+
+namespace platform {
+class NetworkChangeMonitor;
+class PropertyValue;
+class RunLoopSource;
+}  // namespace platform
+
+// The network-change handler: compares the machine's IPv4 addresses with
+// the ones the last listener set-up recorded and, when they differ and the
+// daemon is not terminating, builds the listeners anew. `info` is the
+// daemon object.
+void NetworkInterfaceNotificationCallback(platform::NetworkChangeMonitor* monitor, void* info);
+
+// True when the current address list differs from the recorded one (none
+// counts as empty): when the lengths differ, or when a recorded address is
+// missing from the current list. Order does not matter.
+bool localAddressListsDiffer(const std::optional<std::vector<std::string>>& recorded,
+                             const std::vector<std::string>& current);
+
+// The dotted IPv4 addresses of an interface address list, in its order:
+// entries without an address, of another family, 0.0.0.0 and the exact text
+// "127.0.0.1" are left out; duplicates and interfaces that are down stay.
+std::vector<std::string> localIPAddressesFromInterfaces(const ifaddrs* interfaces);
+
+// The daemon object. It reads the configuration file, builds one UDP
+// endpoint per configured group entry (joined to its group on every local
+// IPv4 address when the configuration asks for it, delivering to the
+// controller), keeps the memberships alive with a repeating refresh, and
+// rebuilds everything when the machine's IPv4 addresses change.
+//
+// Threads: the main thread only. The set-up, the refresh timer, the watcher
+// and the endpoints all run from the main run loop, one at a time, so
+// nothing here is locked.
+//
+// Ownership: the daemon owns the endpoint list and through it the
+// endpoints; removing one from the list destroys and thereby stops it. It
+// shares the controller with the controller's event-processing thread. The
+// refresh timer and the watcher refer back to the daemon without holding
+// it; both are stopped before the daemon goes.
+class DiskMounter {
+ public:
+  using ServerList = std::vector<std::unique_ptr<Server>>;
+
+  DiskMounter();
+  // Gives up the controller and the endpoint list if still held and stops
+  // the watcher; after run() has returned there is nothing left to do.
+  ~DiskMounter();
+  DiskMounter(const DiskMounter&) = delete;
+  DiskMounter& operator=(const DiskMounter&) = delete;
+
+  // The daemon's working life on the main thread: builds the listeners,
+  // serves the main run loop until termination, tears down. Always false.
+  bool run();
+  // Withdraws every desktop launcher through the controller.
+  void systemWillTerminate();
+
+  const std::shared_ptr<ServerList>& serverArray() const { return serverArray_; }
+  void setServerArray(std::shared_ptr<ServerList> servers) { serverArray_ = std::move(servers); }
+  const std::shared_ptr<Controller>& controller() const { return controller_; }
+  void setController(std::shared_ptr<Controller> controller) {
+    controller_ = std::move(controller);
+  }
+  const std::optional<std::vector<std::string>>& localIpAddresses() const {
+    return localIpAddresses_;
+  }
+  void setLocalIpAddresses(std::optional<std::vector<std::string>> addresses) {
+    localIpAddresses_ = std::move(addresses);
+  }
+
+  // The configuration: the user's file when it holds at least one entry,
+  // else the local one (possibly empty), else none.
+  std::optional<platform::PropertyValue> _getConfigDictionary() const;
+  // Builds the listeners from the configuration anew: reads the file,
+  // re-creates the refresh timer and replaces every endpoint. Expects the
+  // controller and the endpoint list to exist.
+  void _initializeServers();
+  // Drops and joins again every membership that an endpoint has on record.
+  void _refreshIGMPMembership();
+  // The machine's IPv4 addresses other than 0.0.0.0 and "127.0.0.1", in the
+  // system's order; empty when they cannot be read.
+  std::vector<std::string> _getLocalIPAdresses() const;
+  // Starts following address changes; false (and logged) when it cannot.
+  bool _startNetworkInterfaceChangeNotifier();
+  // Stops following address changes; any number of times.
+  void _stopNetworkInterfaceChangeNotifier();
+
+  // The longest refresh period the run loop's timers can take, in seconds
+  // (a little over 49 days); a longer configured period is cut to it.
+  static constexpr int64_t MAXIMUM_REFRESH_TIMER_PERIOD = 4294967;
+
+ private:
+  std::shared_ptr<ServerList> serverArray_;
+  std::shared_ptr<Controller> controller_;
+
+ public:
+  // The watcher; present exactly while it runs.
+  std::unique_ptr<platform::NetworkChangeMonitor> _notificationCFRunLoopSourceRef;
+
+ private:
+  // The address list of the last set-up that joined groups.
+  std::optional<std::vector<std::string>> localIpAddresses_;
+
+ public:
+  // The refresh period in seconds as the last set-up read it.
+  int64_t IGMPMembershipRefreshRate = 0;
+  // The refresh timer; none when the period read is not positive.
+  std::unique_ptr<platform::RunLoopSource> IGMPMembershipRefreshTimer;
+};
+
+// The one daemon object of the process, set by main before run().
+extern DiskMounter* mounter;
+
+}  // namespace quorvel

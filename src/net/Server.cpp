@@ -1,0 +1,204 @@
+#include "net/Server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+
+#include "log/Logger.h"
+#include "platform/RunLoop.h"
+#include "platform/SocketSource.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr size_t RECEIVE_BUFFER_SIZE = 65536;
+constexpr socklen_t SENDER_ADDRESS_SIZE = 128;
+
+void logStarted() { Logger::logMessage("Server has been started!", LOG_TYPE_INFORMATION); }
+void logStopped() { Logger::logMessage("Server has been stopped!", LOG_TYPE_INFORMATION); }
+void logCannotCreate(int error) {
+  Logger::logMessage(std::string("Server socket cannot be created. Reason: ") +
+                         std::strerror(error),
+                     LOG_TYPE_ERROR);
+}
+
+int setIntOption(int fd, int level, int option, int value) {
+  return setsockopt(fd, level, option, &value, sizeof value) == 0 ? 0 : errno;
+}
+
+// Dotted text to a membership request. Text that does not convert becomes
+// 255.255.255.255 and goes to the system as it is, which refuses it.
+ip_mreq membershipRequest(const std::string& group, const std::string& sourceAddress) {
+  ip_mreq request{};
+  request.imr_multiaddr.s_addr = inet_addr(group.c_str());
+  request.imr_interface.s_addr = inet_addr(sourceAddress.c_str());
+  return request;
+}
+
+}  // namespace
+
+void SocketReadCallback(platform::SocketSource* socket, platform::SocketEvent type,
+                        const void* address, const void* data, void* info) {
+  auto* server = static_cast<Server*>(info);
+  assert(server != nullptr);
+  assert(socket != nullptr && socket == server->cfSocket());
+  assert(type == platform::SocketEvent::READ);
+  assert(address == nullptr && data == nullptr);
+  (void)socket;
+  (void)type;
+  (void)address;
+  (void)data;
+  server->_readData();
+}
+
+Server::Server() = default;
+
+Server::~Server() { stop(); }
+
+void Server::startOnPort(int32_t port) { startOnAddress(std::nullopt, port); }
+
+void Server::startOnAddress(const std::optional<std::string>& address, int32_t port) {
+  if (port < 1 || port > 65535) {
+    logCannotCreate(EINVAL);
+    stop();
+    return;
+  }
+  assert(port_ == 0 && "starting a started endpoint");
+
+  int error = 0;
+  if (_setupSocketListeningOnAddress(address, static_cast<uint64_t>(port), &error)) {
+    port_ = static_cast<uint64_t>(port);
+    multicastSourceAddresses_ = std::vector<std::string>();
+    logStarted();
+  } else {
+    stop();
+  }
+}
+
+bool Server::_setupSocketListeningOnAddress(const std::optional<std::string>& address,
+                                            uint64_t port, int* error) {
+  assert(port < 65536);
+  assert(!cfSocket_);
+
+  int err = 0;
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) err = errno;
+
+  // Several endpoints, also of other users logged in at the same time, may
+  // bind one port: two configured groups may share it.
+  if (err == 0) err = setIntOption(fd, SOL_SOCKET, SO_REUSEPORT, 1);
+  if (err == 0) err = setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+  // Without this Linux hands a group's datagrams to every socket on the
+  // port as soon as any socket of the host joined the group; with it each
+  // endpoint receives only the groups it joined itself.
+  if (err == 0) err = setIntOption(fd, IPPROTO_IP, IP_MULTICAST_ALL, 0);
+
+  if (err == 0) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(static_cast<uint16_t>(port));
+    local.sin_addr.s_addr = address ? inet_addr(address->c_str()) : htonl(INADDR_ANY);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) err = errno;
+  }
+
+  if (err == 0) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) err = errno;
+  }
+
+  if (err == 0) {
+    cfSocket_ = std::make_unique<platform::SocketSource>(
+        fd, platform::RunLoop::current(),
+        [this](platform::SocketSource& source, platform::SocketEvent event) {
+          SocketReadCallback(&source, event, nullptr, nullptr, this);
+        });
+  } else if (fd >= 0) {
+    close(fd);
+  }
+
+  assert((err == 0) == static_cast<bool>(cfSocket_));
+  if (err != 0 && error != nullptr) {
+    *error = err;
+    logCannotCreate(err);
+  }
+  return err == 0;
+}
+
+void Server::_readData() {
+  int fd = cfSocket_ ? cfSocket_->native() : -1;
+  assert(fd >= 0);
+  if (fd < 0) return;
+
+  std::array<uint8_t, RECEIVE_BUFFER_SIZE> buffer;
+  sockaddr_storage sender{};
+  static_assert(sizeof sender >= SENDER_ADDRESS_SIZE);
+  socklen_t senderLength = SENDER_ADDRESS_SIZE;
+  ssize_t count = recvfrom(fd, buffer.data(), buffer.size(), 0,
+                           reinterpret_cast<sockaddr*>(&sender), &senderLength);
+  if (count <= 0) {
+    Logger::logMessage("Server could not read data", LOG_TYPE_ERROR);
+    return;
+  }
+
+  // Held for the call, so that a delegate replaced meanwhile stays alive.
+  std::shared_ptr<ServerDelegate> receiver = delegate_;
+  if (!receiver) return;
+  Bytes data(buffer.begin(), buffer.begin() + count);
+  const auto* senderBytes = reinterpret_cast<const uint8_t*>(&sender);
+  Bytes address(senderBytes,
+                senderBytes + std::min<socklen_t>(senderLength, SENDER_ADDRESS_SIZE));
+  receiver->serverReceivedDataFromAddress(*this, data, address);
+}
+
+void Server::stop() {
+  port_ = 0;
+  if (cfSocket_) {
+    cfSocket_->invalidate();
+    cfSocket_.reset();
+  }
+  logStopped();
+}
+
+void Server::joinMulticastGroup(const std::string& group, const std::string& sourceAddress) {
+  ip_mreq request = membershipRequest(group, sourceAddress);
+  int fd = cfSocket_ ? cfSocket_->native() : -1;
+  bool joined =
+      fd != -1 && setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0;
+  if (!joined) {
+    Logger::logMessage("Server cannot join multicast group " + group + " at port " +
+                           std::to_string(static_cast<int>(port_)),
+                       LOG_TYPE_ERROR);
+    return;
+  }
+  multicastGroup_ = group;
+  multicastSourceAddresses_.push_back(sourceAddress);
+}
+
+void Server::dropMulticastGroup(const std::string& group, const std::string& sourceAddress) {
+  ip_mreq request = membershipRequest(group, sourceAddress);
+  int fd = cfSocket_ ? cfSocket_->native() : -1;
+  bool dropped =
+      fd != -1 && setsockopt(fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &request, sizeof request) == 0;
+  if (!dropped) {
+    Logger::logMessage("Server cannot drop multicast group " + group + " (source addr " +
+                           sourceAddress + ") at port " + std::to_string(static_cast<int>(port_)),
+                       LOG_TYPE_ERROR);
+    return;
+  }
+  auto last = std::find(multicastSourceAddresses_.rbegin(), multicastSourceAddresses_.rend(),
+                        sourceAddress);
+  if (last != multicastSourceAddresses_.rend()) {
+    multicastSourceAddresses_.erase(std::next(last).base());
+  }
+}
+
+}  // namespace quorvel

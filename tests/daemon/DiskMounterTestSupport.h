@@ -1,0 +1,120 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "controller/Controller.h"
+#include "daemon/DiskMounter.h"
+#include "net/Server.h"
+#include "platform/FileManager.h"
+#include "platform/PropertyList.h"
+#include "platform/RunLoop.h"
+#include "platform/SocketSource.h"
+#include "support/NetNamespace.h"
+#include "support/TempHome.h"
+
+namespace quorvel::daemontest {
+
+using platform::PropertyValue;
+using Addresses = std::vector<std::string>;
+
+inline PropertyValue text(const std::string& value) { return PropertyValue::fromString(value); }
+inline PropertyValue integer(int64_t value) { return PropertyValue::fromInteger(value); }
+inline PropertyValue flag(bool value) { return PropertyValue::fromBoolean(value); }
+inline PropertyValue list(PropertyValue::Array elements) {
+  return PropertyValue::fromArray(std::move(elements));
+}
+inline PropertyValue entry(const std::string& group, int64_t port) {
+  return list({text(group), integer(port)});
+}
+inline PropertyValue dictionary(PropertyValue::Dictionary entries) {
+  return PropertyValue::fromDictionary(std::move(entries));
+}
+
+// A daemon object with a controller that runs no thread and an empty
+// endpoint list, as run() prepares them, in a temporary home.
+class DiskMounterFixture : public testing::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    Controller::Options options;
+    options.startEventThread = false;
+    controller_ = Controller::create(options);
+    ASSERT_NE(controller_, nullptr);
+    mounter_ = std::make_unique<DiskMounter>();
+    mounter_->setController(controller_);
+    mounter_->setServerArray(std::make_shared<DiskMounter::ServerList>());
+  }
+  void TearDown() override {
+    mounter_.reset();
+    controller_.reset();
+    TempHome::TearDown();
+  }
+
+  std::string userConfigPath() const { return userSupport() + "/Quorvel Config.plist"; }
+  std::string localConfigPath() const { return localSupport() + "/Quorvel Config.plist"; }
+
+  static void writeRaw(const std::string& path, const std::string& bytes) {
+    std::string folder = path.substr(0, path.rfind('/'));
+    ASSERT_TRUE(platform::FileManager::createDirectory(folder));
+    testing::writeFile(path, bytes);
+  }
+  static void writeConfig(const std::string& path, const PropertyValue& value,
+                          platform::PropertyListFormat format = platform::PropertyListFormat::XML) {
+    std::optional<std::string> bytes = platform::serializePropertyList(value, format);
+    ASSERT_TRUE(bytes);
+    writeRaw(path, *bytes);
+  }
+  void writeUserConfig(const PropertyValue& value) { writeConfig(userConfigPath(), value); }
+
+  DiskMounter::ServerList& servers() { return *mounter_->serverArray(); }
+  std::vector<uint64_t> ports() {
+    std::vector<uint64_t> result;
+    for (const auto& server : servers()) result.push_back(server->port());
+    return result;
+  }
+
+  std::shared_ptr<Controller> controller_;
+  std::unique_ptr<DiskMounter> mounter_;
+};
+
+// Adds a veth pair with one address at each end, so that the private
+// namespace has three interfaces with an IPv4 address each.
+inline bool addVethPair(std::string* whyNot) {
+  if (!testing::runCommand("ip link show qa >/dev/null 2>&1 || "
+                           "(ip link add qa type veth peer name qb >/dev/null 2>&1 && "
+                           "ip link set qa up && ip link set qb up && "
+                           "ip addr add 10.98.0.1/24 dev qa && ip addr add 10.97.0.1/24 dev qb)")) {
+    *whyNot = "cannot make a veth pair in the private namespace";
+    return false;
+  }
+  return true;
+}
+
+// Joins or leaves behind an endpoint's back.
+inline bool rawMembership(Server& server, int option, const std::string& group,
+                          const std::string& address) {
+  ip_mreq request{};
+  request.imr_multiaddr.s_addr = inet_addr(group.c_str());
+  request.imr_interface.s_addr = inet_addr(address.c_str());
+  return setsockopt(server.cfSocket()->native(), IPPROTO_IP, option, &request, sizeof request) ==
+         0;
+}
+
+inline std::string dropRefused(const std::string& group, const std::string& address,
+                               uint64_t port) {
+  return "Server cannot drop multicast group " + group + " (source addr " + address +
+         ") at port " + std::to_string(port);
+}
+
+}  // namespace quorvel::daemontest

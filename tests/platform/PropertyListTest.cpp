@@ -1,0 +1,136 @@
+#include "platform/PropertyList.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/TempHome.h"
+
+namespace quorvel::platform {
+namespace {
+
+using Kind = PropertyValue::Kind;
+
+class PropertyListTest : public testing::TempHome {
+ protected:
+  std::string path(const std::string& name) const { return root() + "/" + name; }
+};
+
+std::string xmlDocument(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n" +
+         body + "\n</plist>\n";
+}
+
+TEST_F(PropertyListTest, ReadsEveryKindFromXml) {
+  testing::writeFile(path("all.plist"), xmlDocument(R"(<dict>
+  <key>negative</key><integer>-5</integer>
+  <key>huge</key><integer>18446744073709551615</integer>
+  <key>real</key><real>2.75</real>
+  <key>yes</key><true/>
+  <key>no</key><false/>
+  <key>text</key><string>caf&#233; 239.1.2.3</string>
+  <key>date</key><date>2001-01-01T00:01:40Z</date>
+  <key>bytes</key><data>AAEC/w==</data>
+  <key>list</key><array><string>a</string><integer>7</integer></array>
+  <key>inner</key><dict><key>k</key><string>v</string></dict>
+</dict>)"));
+
+  std::optional<PropertyValue> value = readPropertyListFile(path("all.plist"));
+  ASSERT_TRUE(value);
+  ASSERT_EQ(value->kind(), Kind::DICTIONARY);
+  EXPECT_EQ(value->asDictionary()->size(), 10u);
+
+  EXPECT_EQ(*value->find("negative")->asInteger(), -5);
+  // Unsigned values above the signed range keep their bits.
+  EXPECT_EQ(*value->find("huge")->asInteger(), -1);
+  EXPECT_DOUBLE_EQ(*value->find("real")->asReal(), 2.75);
+  EXPECT_TRUE(*value->find("yes")->asBoolean());
+  EXPECT_FALSE(*value->find("no")->asBoolean());
+  EXPECT_EQ(*value->find("text")->asString(), "caf\xC3\xA9 239.1.2.3");
+  EXPECT_EQ(value->find("date")->asDate()->time_since_epoch(),
+            std::chrono::seconds(978307200 + 100));
+  EXPECT_EQ(*value->find("bytes")->asData(), (PropertyValue::Data{0, 1, 2, 255}));
+  const PropertyValue::Array* list = value->find("list")->asArray();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ(*(*list)[0].asString(), "a");
+  EXPECT_EQ(*(*list)[1].asInteger(), 7);
+  EXPECT_EQ(*value->find("inner")->find("k")->asString(), "v");
+
+  // Asking for the wrong kind gives nothing rather than a guess.
+  EXPECT_EQ(value->find("text")->asInteger(), nullptr);
+  EXPECT_EQ(value->find("list")->find("k"), nullptr);
+  EXPECT_EQ(value->find("missing"), nullptr);
+}
+
+TEST_F(PropertyListTest, BinaryAndXmlFilesReadBackTheSameTree) {
+  const PropertyValue tree = PropertyValue::fromDictionary({
+      {"IGMPMembershipRefreshRate", PropertyValue::fromInteger(60)},
+      {"JoinIGMP", PropertyValue::fromBoolean(true)},
+      {"lowest", PropertyValue::fromInteger(INT64_MIN)},
+      {"minusOne", PropertyValue::fromInteger(-1)},
+      {"real", PropertyValue::fromReal(-0.5)},
+      {"date", PropertyValue::fromDate(PropertyValue::Date(std::chrono::seconds(1700000000)))},
+      {"data", PropertyValue::fromData({9, 8, 7})},
+      {"MulticastAddresses",
+       PropertyValue::fromArray({
+           PropertyValue::fromArray(
+               {PropertyValue::fromString("239.255.0.1"), PropertyValue::fromInteger(5000)}),
+           PropertyValue::fromArray({}),
+       })},
+  });
+
+  for (PropertyListFormat format : {PropertyListFormat::XML, PropertyListFormat::BINARY}) {
+    SCOPED_TRACE(format == PropertyListFormat::XML ? "xml" : "binary");
+    std::optional<std::string> bytes = serializePropertyList(tree, format);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->rfind("bplist00", 0) == 0, format == PropertyListFormat::BINARY);
+    testing::writeFile(path("tree.plist"), *bytes);
+    std::optional<PropertyValue> back = readPropertyListFile(path("tree.plist"));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(*back == tree);
+  }
+}
+
+TEST_F(PropertyListTest, AnythingButADictionaryFileIsNone) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> contents;  // none: no file at all
+  };
+  const std::string binaryArray =
+      *serializePropertyList(PropertyValue::fromArray({PropertyValue::fromInteger(1)}),
+                             PropertyListFormat::BINARY);
+  const Case cases[] = {
+      {"missing", std::nullopt},
+      {"empty", std::string()},
+      {"garbage", std::string("not a property list at all\n")},
+      {"truncated xml", xmlDocument("<dict><key>a</key>").substr(0, 120)},
+      {"truncated binary", std::string("bplist00\xd1\x01\x02", 11)},
+      {"top-level array", xmlDocument("<array><string>a</string></array>")},
+      {"top-level string", xmlDocument("<string>a</string>")},
+      {"binary top-level array", binaryArray},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = path(std::string(c.name) + ".plist");
+    if (c.contents) testing::writeFile(file, *c.contents);
+    EXPECT_FALSE(readPropertyListFile(file));
+  }
+
+  // A folder under the name reads as nothing, too.
+  ASSERT_EQ(mkdir(path("folder.plist").c_str(), 0700), 0);
+  EXPECT_FALSE(readPropertyListFile(path("folder.plist")));
+}
+
+TEST_F(PropertyListTest, EmptyDictionaryIsADictionary) {
+  testing::writeFile(path("empty.plist"), xmlDocument("<dict/>"));
+  std::optional<PropertyValue> value = readPropertyListFile(path("empty.plist"));
+  ASSERT_TRUE(value);
+  EXPECT_TRUE(value->asDictionary()->empty());
+}
+
+}  // namespace
+}  // namespace quorvel::platform

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorvel::testing {
+
+// A UDP port on 127.0.0.1 that nothing was bound to a moment ago.
+uint16_t freeUdpPort();
+
+// Sends one datagram from a fresh socket. For a multicast destination,
+// multicastInterface names the local address to send it from. fromPort, when
+// given, receives the sender's port. True when the system took it.
+bool sendDatagram(const std::string& toAddress, uint16_t port, const std::string& payload,
+                  const std::optional<std::string>& multicastInterface = std::nullopt,
+                  uint16_t* fromPort = nullptr);
+
+// A UDP socket bound to the port on every interface without any reuse
+// option, or -1 when the system refuses; the caller closes it.
+int bindPlainUdpSocket(uint16_t port);
+
+// The number of descriptors this process has open.
+size_t openDescriptorCount();
+
+// Waits (without serving any run loop) until the descriptor is readable.
+bool waitReadable(int fd, int milliseconds);
+// True when a datagram waits on the descriptor.
+bool hasPendingDatagram(int fd);
+
+}  // namespace quorvel::testing
