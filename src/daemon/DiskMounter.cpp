@@ -176,20 +176,40 @@ void DiskMounter::_stopNetworkInterfaceChangeNotifier() {
   _notificationCFRunLoopSourceRef.reset();
 }
 
-// PLACEHOLDER: the run loop, the termination hook and the teardown of the
-// daemon object are being written elsewhere; these minimal bodies keep the
-// library linkable and do no more than their declarations promise.
 DiskMounter::~DiskMounter() {
-  _stopNetworkInterfaceChangeNotifier();
-  IGMPMembershipRefreshTimer.reset();
-  serverArray_.reset();
+  // After run() there is nothing left: both fields are none and the
+  // watcher is stopped, so this changes nothing and logs nothing.
   controller_.reset();
+  serverArray_.reset();
+  _stopNetworkInterfaceChangeNotifier();
 }
 
-bool DiskMounter::run() { return false; }
+bool DiskMounter::run() {
+  setController(Controller::create());
+  setServerArray(std::make_shared<ServerList>());
+  _initializeServers();
+  _startNetworkInterfaceChangeNotifier();
 
-void DiskMounter::systemWillTerminate() {
-  if (controller_) controller_->unmountAll();
+  // Blocks until a source was served; the termination sequence, run by the
+  // wake-up source, sets the flag.
+  while (!gSystemWillTerminate.load()) platform::RunLoop::main().runOnce();
+
+  // Membership refresh first, then rebuilds, then intake; the launchers
+  // next, and the controller last.
+  if (IGMPMembershipRefreshTimer) IGMPMembershipRefreshTimer->invalidate();
+  IGMPMembershipRefreshTimer.reset();
+  _stopNetworkInterfaceChangeNotifier();
+  serverArray_->clear();
+  setServerArray(nullptr);
+  controller_->unmountAll();
+  // A publication that stored its launcher but was still waiting for this
+  // thread when termination began never enters the list, and the main loop
+  // will not serve it again: remove such launchers so that none outlives us.
+  controller_->removeInterruptedLaunchers();
+  setController(nullptr);
+  return false;
 }
+
+void DiskMounter::systemWillTerminate() { controller_->unmountAll(); }
 
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 #include "platform/RunLoop.h"
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -80,7 +81,10 @@ std::unique_ptr<RunLoopSource> RunLoop::addRepeatingTimer(double seconds,
                                                           std::function<void()> action) {
   // GLib measures timeouts in milliseconds and reschedules from the moment
   // of dispatch, so missed periods are dropped rather than caught up.
-  auto interval = static_cast<guint>(seconds * 1000.0 + 0.5);
+  double milliseconds = seconds * 1000.0 + 0.5;
+  auto interval = milliseconds >= static_cast<double>(G_MAXUINT) ? G_MAXUINT
+                  : milliseconds < 1.0                           ? 1u
+                                                                 : static_cast<guint>(milliseconds);
   GSource* source = g_timeout_source_new(interval);
   auto handle = std::make_unique<GSourceHandle>(source, std::move(action));
   g_source_set_callback(source, &GSourceHandle::onTimer, handle.get(), nullptr);
@@ -126,20 +130,33 @@ void RunLoop::performOnMainThreadAndWait(const std::function<void()>& work) {
   struct Call {
     const std::function<void()>* work;
     std::promise<void> done;
+    // Stored before the hand-over, loaded by the main thread before the work:
+    // GLib's own locks are invisible to ThreadSanitizer, and this pair makes
+    // the hand-over of the call, and of what the work refers to, visible.
+    std::atomic<bool> handedOver;
   };
   // The call stays alive until the main thread has run it: if it never does,
   // this thread waits for ever and the call is never freed.
-  auto* call = new Call{&work, {}};
+  auto* call = new Call{&work, {}, {false}};
   std::future<void> done = call->done.get_future();
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  call->handedOver.store(true, std::memory_order_release);
+  // An idle source on the default context rather than
+  // g_main_context_invoke_full, which runs the work at once on a calling
+  // thread that has no context of its own while the default one is free.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         auto* call = static_cast<Call*>(data);
+        (void)call->handedOver.load(std::memory_order_acquire);
         (*call->work)();
         call->done.set_value();
         return G_SOURCE_REMOVE;
       },
       call, [](gpointer data) { delete static_cast<Call*>(data); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
   done.wait();
 }
 

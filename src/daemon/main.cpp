@@ -1,0 +1,82 @@
+// The daemon's entry point: SIGTERM handling, the application framework, the
+// one DiskMounter, and the exit.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+
+#include "controller/Controller.h"
+#include "daemon/DiskMounter.h"
+#include "log/Logger.h"
+#include "platform/ApplicationFramework.h"
+#include "platform/RunLoop.h"
+#include "platform/SystemLog.h"
+
+namespace {
+
+using quorvel::gSystemWillTerminate;
+
+// Set by the signal handler; it must be lock-free to be touched there.
+std::atomic<bool> gTerminationRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// The wake-up pipe: the handler writes a byte, the main run loop watches the
+// read end. Both ends are non-blocking, so a full pipe never stalls the
+// handler (one byte waiting is enough to wake the loop).
+int gWakeUpPipe[2] = {-1, -1};
+
+void handleSigTermSignal(int /*signal*/) {
+  int savedErrno = errno;
+  gTerminationRequested.store(true);
+  const char byte = 1;
+  ssize_t ignored = write(gWakeUpPipe[1], &byte, 1);
+  (void)ignored;
+  errno = savedErrno;
+}
+
+// Runs on the main thread when the wake-up pipe is readable.
+void onWakeUp() {
+  char buffer[64];
+  while (read(gWakeUpPipe[0], buffer, sizeof buffer) > 0) {
+  }
+  if (!gTerminationRequested.load() || gSystemWillTerminate.load()) return;
+
+  // Withdraw, then mark, then log: the launchers are gone before the line is
+  // written, and the teardown that follows stops the endpoints after it.
+  quorvel::mounter->systemWillTerminate();
+  gSystemWillTerminate = true;
+  quorvel::Logger::logMessage("System will terminate signal has been catched and handled.",
+                              quorvel::LOG_TYPE_INFORMATION);
+}
+
+}  // namespace
+
+int main() {
+  using namespace quorvel;
+
+  // The wake-up source is registered before the handler can fire, and stays
+  // for the life of the process, so the main loop always has a source.
+  if (pipe2(gWakeUpPipe, O_NONBLOCK | O_CLOEXEC) != 0) return 1;
+  auto wakeUpSource = platform::RunLoop::main().addReadWatch(gWakeUpPipe[0], &onWakeUp);
+  struct sigaction action{};
+  action.sa_handler = &handleSigTermSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+
+  if (platform::loadApplicationFramework()) {
+    platform::SystemLog::writeLine("Success initializing Cocoa.");
+  } else {
+    platform::SystemLog::writeLine("Error initializing Cocoa.");
+  }
+
+  mounter = new DiskMounter();
+  mounter->run();
+  delete mounter;
+  mounter = nullptr;
+  return 0;
+}

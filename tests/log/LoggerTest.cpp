@@ -1,0 +1,136 @@
+#include "log/Logger.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/FileManager.h"
+#include "platform/SystemLog.h"
+
+namespace quorvel {
+namespace {
+
+constexpr int CHILD_CANNOT_ISOLATE = 77;
+
+// What one child process sent to the system log and wrote to stderr.
+struct ChildLog {
+  std::vector<std::string> datagrams;  // raw syslog datagrams, in order
+  std::string standardError;
+};
+
+// Runs `body` in a child process whose /dev is a private folder holding the
+// test's own datagram socket as /dev/log, so every syslog entry of the child
+// comes to the test instead of the machine's log. Skips the calling test
+// when the mount namespace cannot be made.
+ChildLog logFromIsolatedChild(void (*body)(), std::string* skipReason) {
+  ChildLog result;
+  char pattern[] = "/tmp/quorvel-log-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    *skipReason = "mkdtemp failed";
+    return result;
+  }
+  const std::string folder = pattern;
+  const std::string socketPath = folder + "/log";
+
+  int server = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  int errPipe[2];
+  EXPECT_EQ(pipe2(errPipe, O_CLOEXEC), 0);
+
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(errPipe[1], STDERR_FILENO);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(folder.c_str(), "/dev", nullptr, MS_BIND, nullptr) != 0) {
+      _exit(CHILD_CANNOT_ISOLATE);
+    }
+    body();
+    _exit(0);
+  }
+  close(errPipe[1]);
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(errPipe[0], buffer, sizeof buffer)) > 0) result.standardError.append(buffer, n);
+  close(errPipe[0]);
+
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == CHILD_CANNOT_ISOLATE) {
+    *skipReason = "cannot make a private mount namespace with /dev/log of its own (needs root or CAP_SYS_ADMIN)";
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    while ((n = recv(server, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+      result.datagrams.emplace_back(buffer, n);
+    }
+  }
+  close(server);
+  platform::FileManager::removeItem(folder);
+  return result;
+}
+
+// The priority and the text of a syslog datagram: "<PRI>TIMESTAMP Quorvel: TEXT".
+std::pair<int, std::string> parseDatagram(const std::string& datagram) {
+  EXPECT_EQ(datagram[0], '<');
+  size_t close = datagram.find('>');
+  int priority = std::stoi(datagram.substr(1, close - 1));
+  const std::string tag = " Quorvel: ";
+  size_t at = datagram.find(tag);
+  EXPECT_NE(at, std::string::npos) << datagram;
+  return {priority, datagram.substr(at + tag.size())};
+}
+
+void logTheTable() {
+  Logger::logMessage("dropped on the first call", 7);
+  Logger::logMessage("information", 0);
+  Logger::logMessage("warning", 1);
+  Logger::logMessage("error", 2);
+  Logger::logMessage("dropped as well", -1);
+  Logger::logMessage("100% of %@ %d %lf %s %n", 0);
+  Logger::logMessage("Received event message\nline two\nline three", 0);
+  platform::SystemLog::writeLine("console line");
+}
+
+TEST(LoggerTest, SendsEachTypeAtItsLevelVerbatim) {
+  std::string skip;
+  ChildLog log = logFromIsolatedChild(&logTheTable, &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+
+  // Facility daemon is 3 << 3 = 24; the level is added to it.
+  const std::vector<std::pair<int, std::string>> expected = {
+      {24 + 6, "information"},
+      {24 + 4, "warning"},
+      {24 + 3, "error"},
+      {24 + 6, "100% of %@ %d %lf %s %n"},
+      {24 + 6, "Received event message\nline two\nline three"},
+      {24 + 5, "console line"},
+  };
+  std::vector<std::pair<int, std::string>> received;
+  for (const auto& datagram : log.datagrams) received.push_back(parseDatagram(datagram));
+  EXPECT_EQ(received, expected);
+
+  EXPECT_EQ(log.standardError,
+            "Quorvel: information\n"
+            "Quorvel: warning\n"
+            "Quorvel: error\n"
+            "Quorvel: 100% of %@ %d %lf %s %n\n"
+            "Quorvel: Received event message\nline two\nline three\n"
+            "Quorvel: console line\n");
+}
+
+}  // namespace
+}  // namespace quorvel
