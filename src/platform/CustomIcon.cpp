@@ -1,0 +1,62 @@
+#include "platform/CustomIcon.h"
+
+#include <cstdlib>
+
+#include <gio/gio.h>
+
+#include "platform/FileManager.h"
+#include "platform/Image.h"
+#include "platform/StandardFolders.h"
+
+namespace quorvel::platform {
+
+std::optional<std::string> CustomIcon::cacheDirectory() {
+  // Only an absolute XDG value counts, as everywhere else.
+  const char* configured = std::getenv("XDG_CACHE_HOME");
+  std::string base;
+  if (configured != nullptr && configured[0] == '/') {
+    base = configured;
+  } else {
+    auto home = homeDirectory();
+    if (!home) return std::nullopt;
+    base = *home + "/.cache";
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/Quorvel";
+}
+
+bool CustomIcon::attach(const Image& image, const std::string& path) {
+  auto png = image.pngData();
+  if (!png) return false;
+  auto folder = cacheDirectory();
+  if (!folder || !FileManager::createDirectory(*folder)) return false;
+
+  gchar* digest = g_compute_checksum_for_data(
+      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(png->data()), png->size());
+  std::string copyPath = *folder + "/icon-" + digest + ".png";
+  g_free(digest);
+
+  // Written whole under a temporary name and then renamed, so the desktop
+  // never reads half an icon, and a damaged copy is repaired.
+  GError* error = nullptr;
+  if (!g_file_set_contents(copyPath.c_str(), png->data(), static_cast<gssize>(png->size()),
+                           &error)) {
+    g_clear_error(&error);
+    return false;
+  }
+  gchar* uri = g_filename_to_uri(copyPath.c_str(), nullptr, &error);
+  if (uri == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+
+  GFile* file = g_file_new_for_path(path.c_str());
+  bool attached = g_file_set_attribute_string(file, ATTRIBUTE, uri,
+                                              G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, &error);
+  g_clear_error(&error);
+  g_object_unref(file);
+  g_free(uri);
+  return attached;
+}
+
+}  // namespace quorvel::platform

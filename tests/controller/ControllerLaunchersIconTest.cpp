@@ -1,0 +1,217 @@
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "controller/LauncherTestSupport.h"
+#include "platform/CompiledLauncher.h"
+#include "platform/FileManager.h"
+#include "platform/Image.h"
+#include "support/LogCapture.h"
+
+namespace quorvel {
+namespace {
+
+using testing::exists;
+using testing::listFolder;
+using testing::readFile;
+using testing::writeFile;
+
+// Fixture sizes tell which file was loaded (see tests/fixtures/icons).
+constexpr int BITMAP_ICO = 16;
+constexpr int PNG_ENTRY_ICO = 48;  // gdk-pixbuf's own ico loader would give 8
+constexpr int APPLE_ICNS = 32;
+constexpr int NONE = 0;
+
+using LauncherIconTest = testing::LauncherTest;
+
+// The word that follows marker in text, up to the next blank; empty when
+// the marker is missing.
+std::string wordAfter(const std::string& text, const std::string& marker) {
+  size_t at = text.find(marker);
+  if (at == std::string::npos) return "";
+  at += marker.size();
+  size_t end = text.find_first_of(" \t\r\n", at);
+  return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// "icon-" and 64 lower-case hex digits of a SHA-256, then ".png".
+bool isContentName(const std::string& name) {
+  if (name.size() != 5 + 64 + 4 || name.rfind("icon-", 0) != 0) return false;
+  if (name.compare(69, 4, ".png") != 0) return false;
+  return name.find_first_not_of("0123456789abcdef", 5) == 69;
+}
+
+TEST_F(LauncherIconTest, CandidatesInOrderFileNameBeforeFolder) {
+  struct Case {
+    const char* what;
+    const char* localIco;
+    const char* userIco;
+    const char* localIcns;
+    const char* userIcns;
+    int size;
+  };
+  const Case cases[] = {
+      {".ico beats .icns", nullptr, "bitmap.ico", "apple.icns", nullptr, BITMAP_ICO},
+      {"local beats user", "bitmap.ico", "png-entry.ico", nullptr, nullptr, BITMAP_ICO},
+      {"local .icns beats user .icns", nullptr, nullptr, "apple.icns", "bitmap.ico", APPLE_ICNS},
+      {"a non-image is passed over", "not-an-image", "png-entry.ico", nullptr, nullptr,
+       PNG_ENTRY_ICO},
+      {"down to the last candidate", "not-an-image", "not-an-image", "not-an-image", "apple.icns",
+       APPLE_ICNS},
+      {"nothing loads", "not-an-image", nullptr, nullptr, "not-an-image", NONE},
+      {"no icon file at all", nullptr, nullptr, nullptr, nullptr, NONE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::FileManager::removeItem(localSupport());
+    platform::FileManager::removeItem(userSupport());
+    ASSERT_TRUE(platform::FileManager::createDirectory(localSupport()));
+    ASSERT_TRUE(platform::FileManager::createDirectory(userSupport()));
+    if (c.localIco) installFixture(c.localIco, localSupport() + "/icon.ico");
+    if (c.userIco) installFixture(c.userIco, userSupport() + "/icon.ico");
+    if (c.localIcns) installFixture(c.localIcns, localSupport() + "/icon.icns");
+    if (c.userIcns) installFixture(c.userIcns, userSupport() + "/icon.icns");
+
+    std::unique_ptr<platform::Image> image = controller_->_getImage();
+    if (c.size == NONE) {
+      EXPECT_EQ(image, nullptr);
+    } else {
+      ASSERT_NE(image, nullptr);
+      EXPECT_EQ(image->width(), c.size);
+      EXPECT_EQ(image->height(), c.size);
+    }
+  }
+}
+
+TEST_F(LauncherIconTest, UnavailableSupportDirectoryIsPassedOverAndMissingOnesAreMade) {
+  writeFile(localSupport(), "a file where the folder should be");
+  platform::FileManager::removeItem(home() + "/.config");
+  EXPECT_EQ(controller_->_getImage(), nullptr);
+  EXPECT_TRUE(exists(userSupport()));  // made on the way
+
+  installFixture("png-entry.ico", userSupport() + "/icon.ico");
+  auto image = controller_->_getImage();
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->width(), PNG_ENTRY_ICO);
+}
+
+// Without a metadata service the icon cannot be attached; that is no error
+// worth a word, and the PNG copy is content-named in the cache.
+TEST_F(LauncherIconTest, IconStepWithoutMetadataServiceIsSilent) {
+  installFixture("apple.icns", localSupport() + "/icon.icns");
+  testing::LogCapture log;
+  DiskRef disk = makeDisk("$(touch CANARY)/../x");
+  controller_->_mountDisk(disk);
+  EXPECT_TRUE(exists(launcher("$(touch CANARY)-..-x")));
+  std::vector<std::string> cached = listFolder(home() + "/.cache/Quorvel");
+  ASSERT_EQ(cached.size(), 1u);
+  EXPECT_TRUE(isContentName(cached[0])) << cached[0];
+  auto copy = platform::Image::loadFromFile(home() + "/.cache/Quorvel/" + cached[0]);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->width(), APPLE_ICNS);
+
+  // The same icon again reuses its copy.
+  controller_->setImageInMainThread(disk);
+  EXPECT_EQ(listFolder(home() + "/.cache/Quorvel"), cached);
+  EXPECT_EQ(log.entries().size(), 0u);
+}
+
+const char* const HELPER_VARIABLE = "QUORVEL_ICON_METADATA_HELPER";
+
+std::string commandOutput(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  pclose(pipe);
+  return output;
+}
+
+bool onPath(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The custom icon is read back the way a file manager reads it, through
+// gvfs on a session bus. The test binary runs itself again under
+// dbus-run-session (LauncherIconMetadataHelper below) so that GIO sees the
+// bus from its first use on; the helper shares this test's temporary HOME
+// and writes what `gio info` reports to a file for this test to check.
+TEST_F(LauncherIconTest, CustomIconReadsBackThroughGio) {
+  if (!onPath("dbus-run-session")) GTEST_SKIP() << "dbus-run-session is not installed";
+  if (!onPath("gio")) GTEST_SKIP() << "gio is not installed";
+  if (access("/usr/libexec/gvfsd-metadata", X_OK) != 0 &&
+      access("/usr/lib/gvfs/gvfsd-metadata", X_OK) != 0) {
+    GTEST_SKIP() << "gvfsd-metadata is not installed (package gvfs-daemons)";
+  }
+  char self[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  self[length] = '\0';
+
+  installFixture("bitmap.ico", userSupport() + "/icon.ico");
+  const std::string report = root() + "/helper-report";
+  const std::string command =
+      std::string(HELPER_VARIABLE) + "=" + platform::CompiledLauncher::shellQuote(report) +
+      " dbus-run-session -- " + platform::CompiledLauncher::shellQuote(self) +
+      " --gtest_filter=LauncherIconMetadataHelper.* >" +
+      platform::CompiledLauncher::shellQuote(root() + "/helper-output") + " 2>&1";
+  int status = std::system(command.c_str());
+  const std::string text = readFile(report);
+  // The metadata daemon writes to this HOME once more as its bus goes away;
+  // it must be gone before the HOME is removed.
+  std::string daemon = wordAfter(text, "metadata daemon (uint32 ");
+  daemon = daemon.substr(0, daemon.find_first_not_of("0123456789"));
+  if (!daemon.empty()) {
+    const std::string process = "/proc/" + daemon;
+    EXPECT_TRUE(testing::waitFor([&] { return !exists(process); })) << "gvfsd-metadata stays";
+  }
+  ASSERT_EQ(status, 0) << readFile(root() + "/helper-output");
+  ASSERT_TRUE(exists(report)) << readFile(root() + "/helper-output");
+
+  const std::string uri = wordAfter(text, "metadata::custom-icon: ");
+  ASSERT_FALSE(uri.empty()) << text << readFile(root() + "/helper-output");
+  const std::string cache = home() + "/.cache/Quorvel/";
+  ASSERT_EQ(uri.rfind("file://" + cache, 0), 0u) << uri;
+  auto icon = platform::Image::loadFromFile(uri.substr(7));
+  ASSERT_NE(icon, nullptr) << uri;
+  EXPECT_EQ(icon->width(), BITMAP_ICO);
+}
+
+TEST(LauncherIconMetadataHelper, PublishAndReportTheCustomIcon) {
+  const char* report = std::getenv(HELPER_VARIABLE);
+  if (report == nullptr) {
+    GTEST_SKIP() << "runs only under dbus-run-session, started by "
+                    "LauncherIconTest.CustomIconReadsBackThroughGio";
+  }
+  Controller::Options options;
+  options.startEventThread = false;
+  auto controller = Controller::create(options);
+  ASSERT_NE(controller, nullptr);
+  DiskRef disk = testing::LauncherTest::makeDisk("Disk");
+  controller->_mountDisk(disk);
+  auto alias = controller->_getAliasPathForDisk(*disk);
+  ASSERT_TRUE(alias);
+  const std::string path = *alias + ".app";
+  ASSERT_TRUE(exists(path));
+
+  std::string output;
+  testing::waitFor([&] {
+    output = commandOutput("gio info -a metadata::custom-icon " +
+                           platform::CompiledLauncher::shellQuote(path) + " 2>&1");
+    return output.find("metadata::custom-icon:") != std::string::npos;
+  }, std::chrono::seconds(5));
+  // For the parent test, which waits for the metadata daemon to end.
+  output += "metadata daemon " + commandOutput(
+      "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+      "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.gtk.vfs.Metadata 2>&1");
+  writeFile(report, output);
+}
+
+}  // namespace
+}  // namespace quorvel

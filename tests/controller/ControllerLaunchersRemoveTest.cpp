@@ -1,0 +1,148 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "controller/LauncherTestSupport.h"
+#include "platform/FileManager.h"
+#include "support/LogCapture.h"
+
+namespace quorvel {
+namespace {
+
+using testing::exists;
+using testing::listFolder;
+using testing::readFile;
+using testing::writeFile;
+
+using LauncherRemoveTest = testing::LauncherTest;
+
+const char* const MISSING_LAUNCHER_LINE =
+    "Error when deleting alias file. Reason: No such file or directory";
+
+DiskRef unmountEvent(const std::string& uuid, const std::optional<std::string>& label) {
+  auto disk = std::make_shared<Disk>();
+  disk->setEventName(std::string("disk_unmounted"));
+  disk->setMacAddress(std::string("00:11:22:33:44:55"));
+  disk->setUuid(uuid);
+  if (label) disk->setLabel(*label);
+  return disk;
+}
+
+TEST_F(LauncherRemoveTest, RemovesTheLauncherAndTheListEntry) {
+  DiskRef kept = makeDisk("Kept", "uuid-kept");
+  DiskRef gone = makeDisk("Gone", "uuid-gone");
+  controller_->_mountDisk(kept);
+  controller_->_mountDisk(gone);
+  testing::LogCapture log;
+
+  controller_->_unmountDisk(unmountEvent("uuid-gone", std::nullopt));
+  EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"Kept.app"});
+  EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{kept});
+  EXPECT_EQ(log.entries().size(), 0u);
+  EXPECT_EQ(listFolder(trashFiles()), std::vector<std::string>{});
+}
+
+TEST_F(LauncherRemoveTest, UnknownUuidTouchesNothing) {
+  DiskRef disk = makeDisk("Disk", "uuid-1");
+  controller_->_mountDisk(disk);
+  testing::LogCapture log;
+  controller_->_unmountDisk(unmountEvent("uuid-2", std::string("Disk")));
+  EXPECT_TRUE(exists(launcher("Disk")));
+  EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{disk});
+  EXPECT_EQ(log.entries().size(), 0u);
+}
+
+// The user deleted the launcher already: the failure is logged once as an
+// error and the record leaves the list all the same.
+TEST_F(LauncherRemoveTest, MissingLauncherLogsOnceAndStillUnlists) {
+  DiskRef disk = makeDisk("Disk");
+  controller_->_mountDisk(disk);
+  ASSERT_FALSE(platform::FileManager::removeItem(launcher("Disk")).has_value());
+  testing::LogCapture log;
+
+  controller_->_unmountDisk(unmountEvent("uuid-1", std::nullopt));
+  EXPECT_EQ(log.count(MISSING_LAUNCHER_LINE), 1u);
+  ASSERT_EQ(log.entries().size(), 1u);
+  EXPECT_EQ(log.entries()[0].level, 3);  // error
+  EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{});
+}
+
+// The launcher bears the label it was published under, not the one a later
+// event reports.
+TEST_F(LauncherRemoveTest, RemovesTheLauncherNamedAfterTheListedRecord) {
+  controller_->_mountDisk(makeDisk("Old Name", "uuid-1"));
+  writeFile(launcher("New Name"), "not ours");
+  DiskRef event = makeDisk("New Name", "uuid-1", "10.0.0.9");
+  event->setEventName(std::string("disk_unmounted"));
+
+  controller_->_unmountDisk(event);
+  EXPECT_FALSE(exists(launcher("Old Name")));
+  EXPECT_EQ(readFile(launcher("New Name")), "not ours");
+  EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{});
+}
+
+// A label with separators: publication and removal reach the same file.
+TEST_F(LauncherRemoveTest, SeparatorsInTheLabelReachTheSameFile) {
+  controller_->_mountDisk(makeDisk("a/b:c", "uuid-1"));
+  ASSERT_EQ(listFolder(desktop()), std::vector<std::string>{"a-b-c.app"});
+  testing::LogCapture log;
+  controller_->_unmountDisk(unmountEvent("uuid-1", std::nullopt));
+  EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{});
+  EXPECT_EQ(log.entries().size(), 0u);
+}
+
+// Below version 10.6 the file manager is asked first, which moves the
+// launcher to the Trash; from 10.6 on it is removed directly. On the main
+// thread the script runs in line, so nobody needs to serve the run loop.
+TEST_F(LauncherRemoveTest, VersionPicksTheBranch) {
+  struct Case {
+    int32_t version;
+    bool onSecondThread;
+    bool toTrash;
+  };
+  const Case cases[] = {
+      {0x105F, true, true},
+      {0x105F, false, true},
+      {0x1060, true, false},
+      {0x1060, false, false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.version << " second thread "
+                                      << c.onSecondThread);
+    const std::string label = "Disk " + std::to_string(++round);
+    const std::string uuid = "uuid-" + std::to_string(round);
+    controller_->_mountDisk(makeDisk(label, uuid));
+    ASSERT_TRUE(exists(launcher(label)));
+    version_ = c.version;
+    testing::LogCapture log;
+
+    if (c.onSecondThread) {
+      runOnSecondThread([&] { controller_->_unmountDisk(unmountEvent(uuid, std::nullopt)); });
+    } else {
+      controller_->_unmountDisk(unmountEvent(uuid, std::nullopt));
+    }
+    EXPECT_FALSE(exists(launcher(label)));
+    std::vector<std::string> trashed = listFolder(trashFiles());
+    EXPECT_EQ(std::count(trashed.begin(), trashed.end(), label + ".app"), c.toTrash ? 1 : 0);
+    EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{});
+    EXPECT_EQ(log.entries().size(), 0u);
+  }
+}
+
+// On the older branch nothing is reported, not even a launcher that is
+// already gone.
+TEST_F(LauncherRemoveTest, OlderBranchReportsNothing) {
+  version_ = 0x1050;
+  controller_->_mountDisk(makeDisk("Disk"));
+  ASSERT_FALSE(platform::FileManager::removeItem(launcher("Disk")).has_value());
+  testing::LogCapture log;
+  controller_->_unmountDisk(unmountEvent("uuid-1", std::nullopt));
+  EXPECT_EQ(log.entries().size(), 0u);
+  EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{});
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "controller/Controller.h"
+#include "platform/FileManager.h"
+#include "platform/RunLoop.h"
+#include "support/TempHome.h"
+#include "support/Wait.h"
+
+namespace quorvel::testing {
+
+// A controller without its event-processing thread in a temporary HOME,
+// for the launcher operations. The system version and the clock are the
+// test's: version_ picks the removal branch, clock_ stamps publications.
+class LauncherTest : public TempHome {
+ public:
+  // A record of a "disk_mounted" event.
+  static DiskRef makeDisk(const std::string& label, const std::string& uuid = "uuid-1",
+                          const std::string& ip = "10.0.0.5") {
+    auto disk = std::make_shared<Disk>();
+    disk->setEventName(std::string("disk_mounted"));
+    disk->setMacAddress(std::string("00:11:22:33:44:55"));
+    disk->setIpAddress(ip);
+    disk->setUuid(uuid);
+    disk->setLabel(label);
+    return disk;
+  }
+
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    Controller::Options options;
+    options.startEventThread = false;
+    options.systemVersion = [this] { return version_.load(); };
+    options.clock = [this] { return clock_(); };
+    controller_ = Controller::create(options);
+    ASSERT_NE(controller_, nullptr);
+  }
+
+  std::string launcher(const std::string& launcherName) const {
+    return desktop() + "/" + launcherName + ".app";
+  }
+
+  // Copies a file of tests/fixtures/icons/ to a path, making its folder.
+  static void installFixture(const std::string& fixture, const std::string& path) {
+    ASSERT_TRUE(platform::FileManager::createDirectory(path.substr(0, path.rfind('/'))));
+    writeFile(path, readFile(std::string(QUORVEL_FIXTURES_DIR) + "/icons/" + fixture));
+  }
+
+  // Starts work on a thread with a run loop of its own, as the daemon's
+  // event-processing thread has.
+  static std::thread startSecondThread(std::function<void()> work, std::atomic<bool>& done) {
+    return std::thread([work = std::move(work), &done] {
+      auto loop = platform::RunLoop::createForCurrentThread();
+      work();
+      done = true;
+    });
+  }
+
+  // Runs work on such a thread while this, the main thread, serves its run
+  // loop, as the daemon's main thread does for the event-processing thread.
+  static void runOnSecondThread(const std::function<void()>& work) {
+    std::atomic<bool> done{false};
+    std::thread thread = startSecondThread(work, done);
+    if (!waitFor([&] { return done.load(); })) {
+      ADD_FAILURE() << "the second thread did not finish in time";
+      waitFor([&] { return done.load(); }, std::chrono::hours(1));  // the test timeout ends it
+    }
+    thread.join();
+  }
+
+  static bool isExecutableFile(const std::string& path) {
+    struct stat info{};
+    return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
+  }
+
+  std::shared_ptr<Controller> controller_;
+  std::atomic<int32_t> version_{0x1060};
+  std::function<Date()> clock_ = [] { return std::chrono::system_clock::now(); };
+};
+
+}  // namespace quorvel::testing

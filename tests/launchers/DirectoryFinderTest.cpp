@@ -1,0 +1,112 @@
+#include "launchers/DirectoryFinder.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/FileManager.h"
+#include "support/TempHome.h"
+
+namespace quorvel {
+namespace {
+
+using testing::exists;
+using testing::listFolder;
+using testing::readFile;
+using testing::writeFile;
+
+class DirectoryFinderTest : public testing::TempHome {
+ protected:
+  std::string userDirsFile() const { return home() + "/.config/user-dirs.dirs"; }
+};
+
+TEST_F(DirectoryFinderTest, DesktopFollowsUserDirsFile) {
+  struct Case {
+    const char* contents;  // of user-dirs.dirs; nullptr: no such file
+    std::string expected;  // below HOME when relative
+  };
+  const Case cases[] = {
+      {"XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n", "Schreibtisch"},
+      {"# written by xdg-user-dirs-update\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n"
+       "XDG_DESKTOP_DIR=\"$HOME/My Desk\"\n",
+       "My Desk"},
+      {"XDG_DESKTOP_DIR=\"/srv/shared desk\"\n", "/srv/shared desk"},
+      {"XDG_DESKTOP_DIR=\"$HOME/Bureau/\"\n", "Bureau"},
+      {"XDG_DESKTOP_DIR=\"Desktop2\"\n", "Desktop"},  // relative: ignored
+      {"XDG_DESKTOP_DIR=\"\"\n", "Desktop"},          // empty: ignored
+      {"XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n", "Desktop"},
+      {nullptr, "Desktop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contents ? c.contents : "(no file)");
+    platform::FileManager::removeItem(userDirsFile());
+    if (c.contents) writeFile(userDirsFile(), c.contents);
+    std::string expected = c.expected[0] == '/' ? c.expected : home() + "/" + c.expected;
+    EXPECT_EQ(DirectoryFinder::desktopDirectory(), expected);
+  }
+}
+
+TEST_F(DirectoryFinderTest, DesktopIsOnlyLocatedNeverCreated) {
+  writeFile(userDirsFile(), "XDG_DESKTOP_DIR=\"$HOME/Elsewhere\"\n");
+  EXPECT_EQ(DirectoryFinder::desktopDirectory(), home() + "/Elsewhere");
+  EXPECT_FALSE(exists(home() + "/Elsewhere"));
+}
+
+TEST_F(DirectoryFinderTest, SupportDirectoriesAreCreatedOnDemandWithTheirParents) {
+  std::string deepConfig = root() + "/deep/er/config";
+  setenv("XDG_CONFIG_HOME", deepConfig.c_str(), 1);
+  std::string deepLocal = root() + "/machine/xdg";
+  setenv("XDG_CONFIG_DIRS", (deepLocal + ":/etc/xdg").c_str(), 1);
+
+  EXPECT_EQ(DirectoryFinder::UserApplicationSupportDirectory(), deepConfig + "/Quorvel");
+  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(), deepLocal + "/Quorvel");
+  struct stat info{};
+  ASSERT_EQ(stat((deepConfig + "/Quorvel").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  ASSERT_EQ(stat((deepLocal + "/Quorvel").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+
+  // Asked again, an existing folder comes back with its contents untouched;
+  // removed meanwhile, it is made anew.
+  writeFile(deepConfig + "/Quorvel/Quorvel Config.plist", "keep");
+  EXPECT_EQ(DirectoryFinder::UserApplicationSupportDirectory(), deepConfig + "/Quorvel");
+  EXPECT_EQ(readFile(deepConfig + "/Quorvel/Quorvel Config.plist"), "keep");
+  platform::FileManager::removeItem(deepLocal);
+  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(), deepLocal + "/Quorvel");
+  EXPECT_TRUE(exists(deepLocal + "/Quorvel"));
+}
+
+TEST_F(DirectoryFinderTest, RelativeXdgFoldersAreIgnored) {
+  setenv("XDG_CONFIG_HOME", "relative/config", 1);
+  EXPECT_EQ(DirectoryFinder::UserApplicationSupportDirectory(), home() + "/.config/Quorvel");
+  // The first absolute entry of the list counts.
+  setenv("XDG_CONFIG_DIRS", ("relative/xdg::" + root() + "/second").c_str(), 1);
+  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(), root() + "/second/Quorvel");
+}
+
+// A regular file named Quorvel stands where the folder should be: that
+// domain has no support directory, the other one is unaffected.
+TEST_F(DirectoryFinderTest, EachDomainAnswersForItselfOnly) {
+  writeFile(root() + "/etc-xdg/Quorvel", "not a folder");
+  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(), std::nullopt);
+  EXPECT_EQ(DirectoryFinder::UserApplicationSupportDirectory(), userSupport());
+
+  platform::FileManager::removeItem(root() + "/etc-xdg/Quorvel");
+  platform::FileManager::removeItem(userSupport());
+  writeFile(userSupport(), "not a folder");
+  EXPECT_EQ(DirectoryFinder::UserApplicationSupportDirectory(), std::nullopt);
+  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(), localSupport());
+  EXPECT_EQ(readFile(userSupport()), "not a folder");
+
+  // A file further up blocks the folder as well.
+  setenv("XDG_CONFIG_DIRS", (root() + "/blocked/xdg").c_str(), 1);
+  writeFile(root() + "/blocked", "");
+  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(), std::nullopt);
+  EXPECT_EQ(listFolder(root() + "/blocked"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace quorvel
