@@ -1,0 +1,145 @@
+// The real event-processing thread with its run loop and timers. The thread
+// of a controller never ends, so each test withdraws what it published
+// before its temporary HOME goes.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "controller/ProcessingFixture.h"
+#include "platform/RunLoop.h"
+#include "support/Wait.h"
+
+namespace quorvel::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+class EventThreadTest : public TempHome {
+ protected:
+  std::shared_ptr<Controller> start() {
+    Controller::Options options;
+    options.clock = [clock = clock_] { return clock->now(); };
+    std::shared_ptr<Controller> controller = Controller::create(options);
+    EXPECT_NE(controller, nullptr);
+    return controller;
+  }
+  std::string launcherPath(const std::string& label) const {
+    return desktop() + "/" + label + ".app";
+  }
+
+  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  LogCapture log_;
+};
+
+TEST_F(EventThreadTest, TheThreadDrainsTheQueueEveryHalfSecond) {
+  steady_clock::time_point started = steady_clock::now();
+  std::shared_ptr<Controller> controller = start();
+  ASSERT_NE(controller, nullptr);
+  DiskRef event = mounted("u1", "Photos");
+  controller->diskEventQueue().enqueue(event);
+
+  // Published by the first drain, half a second after the start, with the
+  // launcher steps served here on the main thread.
+  ASSERT_TRUE(waitFor([&] { return controller->_isDiskMounted(event); }));
+  EXPECT_GE(steady_clock::now() - started, milliseconds(495));
+  EXPECT_TRUE(exists(launcherPath("Photos")));
+  EXPECT_EQ(controller->diskEventQueue().count(), 0u);
+
+  // Later drains keep coming.
+  controller->diskEventQueue().enqueue(
+      makeEvent(EVENT_DISK_UNMOUNTED, "00:11:22:33:44:55", std::nullopt, "u1", std::nullopt));
+  EXPECT_TRUE(waitFor([&] { return !controller->_isDiskMounted(event); }));
+  EXPECT_FALSE(exists(launcherPath("Photos")));
+
+  // Publication read the clock on the event-processing thread only.
+  std::set<std::thread::id> readers = clock_->readers();
+  ASSERT_EQ(readers.size(), 1u);
+  EXPECT_NE(*readers.begin(), std::this_thread::get_id());
+  controller->unmountAll();
+}
+
+TEST_F(EventThreadTest, TheThreadChecksForExpiredDisksEveryThirtySeconds) {
+  steady_clock::time_point started = steady_clock::now();
+  std::shared_ptr<Controller> controller = start();
+  ASSERT_NE(controller, nullptr);
+  DiskRef event = mounted("u1", "Photos");
+  controller->diskEventQueue().enqueue(event);
+  ASSERT_TRUE(waitFor([&] { return controller->_isDiskMounted(event); }));
+
+  clock_->advance(seconds(200));
+  ASSERT_TRUE(waitFor([&] { return !controller->_isDiskMounted(event); }, seconds(60)));
+  EXPECT_GE(steady_clock::now() - started, seconds(30) - milliseconds(5));
+  EXPECT_EQ(log_.count(expiryLine("Photos", "200.000000")), 1u);
+  EXPECT_FALSE(exists(launcherPath("Photos")));
+
+  // The drain and the check ran on the same thread.
+  std::set<std::thread::id> readers = clock_->readers();
+  ASSERT_EQ(readers.size(), 1u);
+  EXPECT_NE(*readers.begin(), std::this_thread::get_id());
+  controller->unmountAll();
+}
+
+// The run loop the event-processing thread is built on, driven the same way.
+TEST(EventThreadRunLoopTest, ATimerFiresAPeriodAfterSchedulingAndDropsMissedPeriods) {
+  constexpr auto period = milliseconds(100);
+  std::mutex mutex;
+  std::vector<steady_clock::time_point> firings;
+  steady_clock::time_point scheduled;
+
+  std::thread thread([&] {
+    std::unique_ptr<platform::RunLoop> loop = platform::RunLoop::createForCurrentThread();
+    scheduled = steady_clock::now();
+    std::unique_ptr<platform::RunLoopSource> timer = loop->addRepeatingTimer(0.1, [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      firings.push_back(steady_clock::now());
+      // The thread is busy for six periods during the first firing.
+      if (firings.size() == 1) std::this_thread::sleep_for(6 * period);
+    });
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (firings.size() >= 4) break;
+      }
+      loop->runTurn(43200.0);
+    }
+  });
+  thread.join();
+
+  ASSERT_EQ(firings.size(), 4u);
+  EXPECT_GE(firings[0] - scheduled, period - milliseconds(1));
+  // The late firing comes once; the next ones keep a full period apart
+  // instead of catching up the six missed periods.
+  EXPECT_GE(firings[1] - firings[0], 6 * period);
+  EXPECT_GE(firings[2] - firings[1], period / 2);
+  EXPECT_GE(firings[3] - firings[2], period / 2);
+}
+
+// Launcher steps handed over from another thread run on the main thread,
+// whether or not the handing thread has a run loop of its own.
+TEST(EventThreadRunLoopTest, WorkForTheMainThreadRunsThereFromAnyThread) {
+  for (bool ownLoop : {true, false}) {
+    SCOPED_TRACE(ownLoop);
+    std::thread::id ranOn;
+    std::atomic<bool> done{false};
+    std::thread thread([&] {
+      std::unique_ptr<platform::RunLoop> loop;
+      if (ownLoop) loop = platform::RunLoop::createForCurrentThread();
+      platform::RunLoop::performOnMainThreadAndWait([&] { ranOn = std::this_thread::get_id(); });
+      done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done.load(); }));
+    thread.join();
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::testing
