@@ -10,6 +10,7 @@
 #include <linux/rtnetlink.h>
 
 #include "platform/RunLoop.h"
+#include "platform/SocketSource.h"
 
 namespace quorvel::platform {
 
@@ -29,35 +30,31 @@ std::unique_ptr<NetworkChangeMonitor> NetworkChangeMonitor::start(RunLoop& loop,
     close(fd);
     return nullptr;
   }
-  std::unique_ptr<NetworkChangeMonitor> monitor(new NetworkChangeMonitor(fd, std::move(onChange)));
-  monitor->watch_ = loop.addReadWatch(fd, [raw = monitor.get()] { raw->drain(); });
+  std::unique_ptr<NetworkChangeMonitor> monitor(new NetworkChangeMonitor(std::move(onChange)));
+  monitor->socket_ = std::make_unique<SocketSource>(
+      fd, loop, [raw = monitor.get()](SocketSource& source, SocketEvent) { raw->drain(source.native()); });
   return monitor;
 }
 
-NetworkChangeMonitor::NetworkChangeMonitor(int fd, std::function<void()> onChange)
-    : fd_(fd), onChange_(std::move(onChange)) {}
+NetworkChangeMonitor::NetworkChangeMonitor(std::function<void()> onChange)
+    : onChange_(std::move(onChange)) {}
 
 NetworkChangeMonitor::~NetworkChangeMonitor() { invalidate(); }
 
 void NetworkChangeMonitor::invalidate() {
-  if (watch_) {
-    watch_->invalidate();
-    watch_.reset();
-  }
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-  }
+  if (socket_) socket_->invalidate();
 }
 
-void NetworkChangeMonitor::drain() {
+bool NetworkChangeMonitor::isValid() const { return socket_ && socket_->isValid(); }
+
+void NetworkChangeMonitor::drain(int fd) {
   // Large enough for a full batch of address messages at a time.
   alignas(nlmsghdr) char buffer[32768];
   bool changed = false;
   while (true) {
     sockaddr_nl sender{};
     socklen_t senderLength = sizeof sender;
-    ssize_t count = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender),
+    ssize_t count = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender),
                              &senderLength);
     if (count > 0) {
       // Only the kernel speaks for the interfaces.

@@ -8,7 +8,7 @@
 namespace quorvel::platform {
 
 class RunLoop;
-class RunLoopSource;
+class SocketSource;
 
 // Reports changes of the machine's IPv4 interface addresses: an rtnetlink
 // socket subscribed to the kernel's IPv4 address notifications, watched by a
@@ -31,19 +31,18 @@ class NetworkChangeMonitor {
 
   // Stops reporting and closes the socket; any number of times.
   void invalidate();
-  bool isValid() const { return fd_ >= 0; }
+  bool isValid() const;
 
   // How many batches have been read so far (the handler ran that often).
   // Lets tests wait until a change has been seen, whatever it led to.
   uint64_t batchCount() const { return batchCount_; }
 
  private:
-  NetworkChangeMonitor(int fd, std::function<void()> onChange);
-  void drain();
+  explicit NetworkChangeMonitor(std::function<void()> onChange);
+  void drain(int fd);
 
-  int fd_;
   std::function<void()> onChange_;
-  std::unique_ptr<RunLoopSource> watch_;
+  std::unique_ptr<SocketSource> socket_;
   uint64_t batchCount_ = 0;
 };
 

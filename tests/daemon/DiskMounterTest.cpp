@@ -236,7 +236,7 @@ class DiskMounterNetworkTest : public DiskMounterFixture {
  protected:
   void SetUp() override {
     std::string whyNot;
-    if (!testing::enterPrivateNetworkNamespace(&whyNot) || !addVethPair(&whyNot)) {
+    if (!testing::enterPrivateNetworkNamespace(&whyNot) || !testing::addVethPair(&whyNot)) {
       GTEST_SKIP() << "no private network namespace: " << whyNot;
     }
     DiskMounterFixture::SetUp();

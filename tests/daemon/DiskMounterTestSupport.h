@@ -88,19 +88,6 @@ class DiskMounterFixture : public testing::TempHome {
   std::unique_ptr<DiskMounter> mounter_;
 };
 
-// Adds a veth pair with one address at each end, so that the private
-// namespace has three interfaces with an IPv4 address each.
-inline bool addVethPair(std::string* whyNot) {
-  if (!testing::runCommand("ip link show qa >/dev/null 2>&1 || "
-                           "(ip link add qa type veth peer name qb >/dev/null 2>&1 && "
-                           "ip link set qa up && ip link set qb up && "
-                           "ip addr add 10.98.0.1/24 dev qa && ip addr add 10.97.0.1/24 dev qb)")) {
-    *whyNot = "cannot make a veth pair in the private namespace";
-    return false;
-  }
-  return true;
-}
-
 // Joins or leaves behind an endpoint's back.
 inline bool rawMembership(Server& server, int option, const std::string& group,
                           const std::string& address) {

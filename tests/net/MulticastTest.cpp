@@ -37,15 +37,7 @@ class CountingDelegate : public ServerDelegate {
 };
 
 bool makeThreeInterfaces(std::string* whyNot) {
-  if (!testing::enterPrivateNetworkNamespace(whyNot)) return false;
-  if (!testing::runCommand("ip link show qa >/dev/null 2>&1 || "
-                           "(ip link add qa type veth peer name qb >/dev/null 2>&1 && "
-                           "ip link set qa up && ip link set qb up && "
-                           "ip addr add 10.98.0.1/24 dev qa && ip addr add 10.97.0.1/24 dev qb)")) {
-    *whyNot = "cannot make a veth pair in the private namespace";
-    return false;
-  }
-  return true;
+  return testing::enterPrivateNetworkNamespace(whyNot) && testing::addVethPair(whyNot);
 }
 
 #define REQUIRE_THREE_INTERFACES()                                      \

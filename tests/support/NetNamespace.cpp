@@ -14,6 +14,17 @@ bool runCommand(const std::string& command) {
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool addVethPair(std::string* whyNot) {
+  if (!runCommand("ip link show qa >/dev/null 2>&1 || "
+                  "(ip link add qa type veth peer name qb >/dev/null 2>&1 && "
+                  "ip link set qa up && ip link set qb up && "
+                  "ip addr add 10.98.0.1/24 dev qa && ip addr add 10.97.0.1/24 dev qb)")) {
+    *whyNot = "cannot make a veth pair in the private namespace";
+    return false;
+  }
+  return true;
+}
+
 bool enterPrivateNetworkNamespace(std::string* whyNot) {
   static bool entered = false;
   if (entered) return true;

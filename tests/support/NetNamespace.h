@@ -14,6 +14,11 @@ inline constexpr const char* TEST_ADDRESS = "10.99.0.1";
 // Call it before starting threads that should share the namespace.
 bool enterPrivateNetworkNamespace(std::string* whyNot);
 
+// Adds a veth pair qa/qb to the current private namespace, 10.98.0.1/24 on
+// qa and 10.97.0.1/24 on qb, so that it has three interfaces with an IPv4
+// address each. Does nothing when the pair exists already.
+bool addVethPair(std::string* whyNot);
+
 // Runs a command with /bin/sh in the current namespace; true on exit 0.
 bool runCommand(const std::string& command);
 
