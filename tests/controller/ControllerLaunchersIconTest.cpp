@@ -159,7 +159,7 @@ TEST_F(LauncherIconTest, CustomIconReadsBackThroughGio) {
   const std::string command =
       std::string(HELPER_VARIABLE) + "=" + platform::CompiledLauncher::shellQuote(report) +
       " dbus-run-session -- " + platform::CompiledLauncher::shellQuote(self) +
-      " --gtest_filter=LauncherIconMetadataHelper.* >" +
+      " --gtest_also_run_disabled_tests --gtest_filter=LauncherIconMetadataHelper.* >" +
       platform::CompiledLauncher::shellQuote(root() + "/helper-output") + " 2>&1";
   int status = std::system(command.c_str());
   const std::string text = readFile(report);
@@ -183,7 +183,8 @@ TEST_F(LauncherIconTest, CustomIconReadsBackThroughGio) {
   EXPECT_EQ(icon->width(), BITMAP_ICO);
 }
 
-TEST(LauncherIconMetadataHelper, PublishAndReportTheCustomIcon) {
+// Disabled so that CTest does not list it: only the test above runs it.
+TEST(LauncherIconMetadataHelper, DISABLED_PublishAndReportTheCustomIcon) {
   const char* report = std::getenv(HELPER_VARIABLE);
   if (report == nullptr) {
     GTEST_SKIP() << "runs only under dbus-run-session, started by "
