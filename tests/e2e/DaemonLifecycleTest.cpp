@@ -1,0 +1,275 @@
+// The real daemon, driven by quorvel-announce: launchers that follow the
+// disks, the first line, the signals, and a main thread that sleeps.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "e2e/DaemonTestSupport.h"
+
+namespace quorvel::e2etest {
+namespace {
+
+const Listener FIRST = {"239.255.77.78", 47177};
+const Listener SECOND = {"239.255.77.79", 47178};
+
+const TestDisk ALPHA = {"00:11:22:33:44:01", "10.99.0.20", "uuid-alpha", "Alpha"};
+const TestDisk BETA = {"00:11:22:33:44:02", "10.99.0.21", "uuid-beta", "Beta"};
+const TestDisk GAMMA = {"00:11:22:33:44:02", "10.99.0.21", "uuid-gamma", "Gamma"};
+
+TEST_F(DaemonEndToEndTest, LaunchersFollowTheDisksWithoutASessionBus) {
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
+  testing::DaemonProcess daemon;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+  // Without a session bus the framework cannot be prepared; the daemon says
+  // so first and works all the same.
+  ASSERT_FALSE(daemon.logEntries().empty());
+  EXPECT_EQ(daemon.logEntries().front(), FRAMEWORK_FAILED);
+
+  ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
+  ASSERT_TRUE(desktopBecomes({"Alpha.app"})) << daemon.output();
+  EXPECT_NE(testing::readFile(desktop() + "/Alpha.app").find("smb://guest:@10.99.0.20/Alpha"),
+            std::string::npos);
+
+  // A report of the same disk only refreshes it; one that is not listed yet
+  // publishes it. Beta's launcher shows that the refresh was handled too.
+  ASSERT_NO_FATAL_FAILURE(announce("disk_status", ALPHA));
+  ASSERT_NO_FATAL_FAILURE(announce("disk_status", BETA));
+  ASSERT_TRUE(desktopBecomes({"Alpha.app", "Beta.app"})) << daemon.output();
+
+  // A new label publishes the disk anew under it.
+  TestDisk renamed = ALPHA;
+  renamed.label = "Alpha Two";
+  ASSERT_NO_FATAL_FAILURE(announce("disk_status", renamed));
+  ASSERT_TRUE(desktopBecomes({"Alpha Two.app", "Beta.app"})) << daemon.output();
+
+  ASSERT_NO_FATAL_FAILURE(announce("disk_unmounted", ALPHA));
+  ASSERT_TRUE(desktopBecomes({"Beta.app"})) << daemon.output();
+
+  // "no_disk" withdraws every disk of that box, and only those.
+  ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", GAMMA));
+  ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
+  ASSERT_TRUE(desktopBecomes({"Alpha.app", "Beta.app", "Gamma.app"})) << daemon.output();
+  ASSERT_NO_FATAL_FAILURE(sendWith({"no_disk", "--mac", BETA.mac, "--to", FIRST.group, "--port",
+                                    std::to_string(FIRST.port), "--interface",
+                                    testing::TEST_ADDRESS, "-q"}));
+  ASSERT_TRUE(desktopBecomes({"Alpha.app"})) << daemon.output();
+
+  ASSERT_TRUE(daemon.signal(SIGTERM));
+  ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
+  EXPECT_TRUE(testing::listFolder(desktop()).empty());
+}
+
+// A private session bus for the daemon alone.
+class SessionBus {
+ public:
+  explicit SessionBus(const std::string& socketPath) : socketPath_(socketPath) {
+    std::string whyNot;
+    started_ = process_.start("/usr/bin/dbus-daemon",
+                              {"--session", "--nofork", "--nopidfile",
+                               "--address=unix:path=" + socketPath},
+                              {}, &whyNot) &&
+               testing::waitFor([&] { return testing::exists(socketPath); }, BOUND);
+  }
+  bool started() const { return started_; }
+  std::string address() const { return "unix:path=" + socketPath_; }
+  std::string output() const { return process_.output(); }
+
+ private:
+  std::string socketPath_;
+  testing::DaemonProcess process_;
+  bool started_ = false;
+};
+
+TEST_F(DaemonEndToEndTest, WithASessionBusTheFirstLineIsSuccess) {
+  if (!testing::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
+  SessionBus bus(root() + "/session-bus");
+  ASSERT_TRUE(bus.started()) << bus.output();
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
+
+  testing::DaemonProcess daemon;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(
+      daemon, testing::EnvironmentChanges{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+  ASSERT_FALSE(daemon.logEntries().empty());
+  EXPECT_EQ(daemon.logEntries().front(), FRAMEWORK_LOADED);
+  EXPECT_EQ(daemon.countEntries(FRAMEWORK_FAILED), 0u);
+
+  ASSERT_TRUE(daemon.signal(SIGTERM));
+  ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
+}
+
+TEST_F(DaemonEndToEndTest, SigTermWithTwoDisksRemovesBothAndLogsOnceBeforeTheEndpointsStop) {
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST, SECOND}));
+  testing::DaemonProcess daemon;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+  ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA, 0));
+  ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", BETA, 1));
+  ASSERT_TRUE(desktopBecomes({"Alpha.app", "Beta.app"})) << daemon.output();
+
+  ASSERT_TRUE(daemon.signal(SIGTERM));
+  ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
+  EXPECT_TRUE(testing::listFolder(desktop()).empty());
+}
+
+TEST_F(DaemonEndToEndTest, TwoSigTermsInQuickSuccessionEndAsOne) {
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
+  testing::DaemonProcess daemon;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+  ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
+  ASSERT_TRUE(desktopBecomes({"Alpha.app"})) << daemon.output();
+
+  ASSERT_TRUE(daemon.signal(SIGTERM));
+  ASSERT_TRUE(daemon.signal(SIGTERM));
+  ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
+  EXPECT_TRUE(testing::listFolder(desktop()).empty());
+}
+
+// The handler is installed before the first line is written, so a signal
+// sent once that line is out meets the handler; what it must not do is cut
+// the start-up short. A few rounds, since the daemon may already be waiting
+// by the time the line is seen.
+TEST_F(DaemonEndToEndTest, SigTermDuringStartUpStillEndsInOrder) {
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST, SECOND}));
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    testing::DaemonProcess daemon;
+    ASSERT_TRUE(daemon.start(testing::daemonProgram(), {}, withoutSessionBus()));
+    // Watched without pauses, to signal as early as the handler allows.
+    const auto deadline = std::chrono::steady_clock::now() + BOUND;
+    while (daemon.logEntries().empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    ASSERT_FALSE(daemon.logEntries().empty()) << daemon.output();
+    EXPECT_EQ(daemon.logEntries().front(), FRAMEWORK_FAILED);
+    ASSERT_TRUE(daemon.signal(SIGTERM));
+    ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
+
+    // The set-up completed before the termination.
+    std::vector<std::string> entries = daemon.logEntries();
+    auto terminating = std::find(entries.begin(), entries.end(), TERMINATING);
+    EXPECT_EQ(std::count(entries.begin(), terminating, STARTED), 2) << daemon.output();
+  }
+}
+
+// The icon is the first thing the main thread reads for a publication after
+// the launcher is stored. As a FIFO it holds the main thread inside that
+// step until the test writes the icon, and the test learns the moment the
+// step begins: its own open for writing succeeds only then.
+TEST_F(DaemonEndToEndTest, SigTermWhileTheMainThreadServesAPublicationWaitsForTheStep) {
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
+  const std::string icon = localSupport() + "/icon.ico";
+  const std::string iconBytes = testing::readFile(icon);
+  ASSERT_FALSE(iconBytes.empty());
+  ASSERT_EQ(std::remove(icon.c_str()), 0);
+  ASSERT_EQ(mkfifo(icon.c_str(), 0600), 0);
+
+  testing::DaemonProcess daemon;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+  ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
+  int writer = -1;
+  ASSERT_TRUE(testing::waitFor(
+      [&] { return (writer = open(icon.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
+      BOUND))
+      << daemon.output();
+  EXPECT_EQ(testing::listFolder(desktop()), std::vector<std::string>{"Alpha.app"});
+
+  ASSERT_TRUE(daemon.signal(SIGTERM));
+  // The signal waits for the step; nothing ends while the step is held.
+  EXPECT_FALSE(daemon.waitForExit(300ms)) << daemon.output();
+  EXPECT_EQ(daemon.countEntries(TERMINATING), 0u);
+
+  ASSERT_EQ(fcntl(writer, F_SETFL, 0), 0);
+  EXPECT_EQ(write(writer, iconBytes.data(), iconBytes.size()),
+            static_cast<ssize_t>(iconBytes.size()));
+  close(writer);
+  ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
+  EXPECT_TRUE(testing::listFolder(desktop()).empty());
+  // The step ran to its end: it left its copy of the icon.
+  EXPECT_FALSE(testing::listFolder(home() + "/.cache/Quorvel").empty());
+}
+
+TEST_F(DaemonEndToEndTest, SigIntAndSigHupKeepTheirDefaultAction) {
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
+  for (int signalNumber : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE("signal " + std::to_string(signalNumber));
+    testing::DaemonProcess daemon;
+    ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+    ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
+    ASSERT_TRUE(desktopBecomes({"Alpha.app"})) << daemon.output();
+
+    ASSERT_TRUE(daemon.signal(signalNumber));
+    std::optional<int> status = daemon.waitForExit(BOUND);
+    ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == signalNumber)
+        << testing::describeStatus(status) << "\n" << daemon.output();
+    // Nothing was withdrawn and nothing torn down.
+    EXPECT_EQ(daemon.countEntries(TERMINATING), 0u);
+    EXPECT_EQ(daemon.countEntries(STOPPED), 0u);
+    EXPECT_EQ(testing::listFolder(desktop()), std::vector<std::string>{"Alpha.app"});
+    ASSERT_TRUE(platform::FileManager::removeItem(desktop() + "/Alpha.app") == std::nullopt);
+  }
+}
+
+// Context switches of the main thread (its thread id is the process id), or
+// none when they cannot be read.
+std::optional<long> mainThreadSwitches(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                       "/status");
+  std::string line;
+  long total = 0;
+  int found = 0;
+  while (std::getline(status, line)) {
+    for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+      if (line.rfind(key, 0) == 0) {
+        total += std::stol(line.substr(std::string(key).size()));
+        ++found;
+      }
+    }
+  }
+  if (found != 2) return std::nullopt;
+  return total;
+}
+
+// The scheduler state letter of the main thread, or '?'.
+char mainThreadState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+}
+
+// Between events the main thread blocks; the event-processing thread's
+// half-second ticks are that other thread's. Each wake-up of the main
+// thread costs it a context switch, so a polling loop shows up at once.
+TEST_F(DaemonEndToEndTest, TheMainThreadSleepsWhileNothingHappens) {
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
+  testing::DaemonProcess daemon;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+  ASSERT_TRUE(testing::waitFor([&] { return mainThreadState(daemon.pid()) == 'S'; }, BOUND));
+
+  std::optional<long> before = mainThreadSwitches(daemon.pid());
+  ASSERT_TRUE(before);
+  std::this_thread::sleep_for(3s);  // the window watched, not a wait for something
+  std::optional<long> after = mainThreadSwitches(daemon.pid());
+  ASSERT_TRUE(after);
+  EXPECT_LE(*after - *before, 2) << "the main thread woke up without anything to do";
+
+  // The same count moves as soon as there is something to do: it is the
+  // thread that serves the datagrams.
+  ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
+  ASSERT_TRUE(desktopBecomes({"Alpha.app"})) << daemon.output();
+  std::optional<long> busy = mainThreadSwitches(daemon.pid());
+  ASSERT_TRUE(busy);
+  EXPECT_GT(*busy, *after);
+
+  ASSERT_TRUE(daemon.signal(SIGTERM));
+  ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
+}
+
+}  // namespace
+}  // namespace quorvel::e2etest

@@ -1,0 +1,153 @@
+#pragma once
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/FileManager.h"
+#include "support/DaemonProcess.h"
+#include "support/NetNamespace.h"
+#include "support/TempHome.h"
+#include "support/Wait.h"
+
+namespace quorvel::e2etest {
+
+using namespace std::chrono_literals;
+
+inline const std::string STARTED = "Server has been started!";
+inline const std::string STOPPED = "Server has been stopped!";
+inline const std::string TERMINATING = "System will terminate signal has been catched and handled.";
+inline const std::string FRAMEWORK_LOADED = "Success initializing Cocoa.";
+inline const std::string FRAMEWORK_FAILED = "Error initializing Cocoa.";
+
+// Generous: the daemon may run under the address sanitizer on a busy
+// two-core machine.
+constexpr auto BOUND = 20s;
+
+// One [group, port] entry of the daemon's configuration.
+struct Listener {
+  std::string group;
+  int port;
+};
+
+// The fields a disk is announced with.
+struct TestDisk {
+  std::string mac;
+  std::string ip;
+  std::string uuid;
+  std::string label;
+};
+
+// The real daemon in a private network namespace, with a temporary HOME and
+// XDG folders that it inherits, the shipped icon in its machine-wide folder
+// and a configuration of its own in the user's. quorvel-announce plays the
+// network box.
+class DaemonEndToEndTest : public testing::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    if (HasFatalFailure()) return;
+    QUORVEL_REQUIRE_NETNS();
+    ASSERT_TRUE(platform::FileManager::createDirectory(localSupport()));
+    testing::writeFile(localSupport() + "/icon.ico",
+                       testing::readFile(std::string(QUORVEL_SOURCE_DIR) +
+                                         "/packaging/xdg/Quorvel/icon.ico"));
+  }
+
+  // The configuration: one listener per entry, every group joined, no
+  // membership refresh (so that nothing but traffic wakes the main thread).
+  void writeConfig(const std::vector<Listener>& listeners) {
+    listeners_ = listeners;
+    std::string entries;
+    for (const Listener& listener : listeners) {
+      entries += "<array><string>" + listener.group + "</string><integer>" +
+                 std::to_string(listener.port) + "</integer></array>";
+    }
+    ASSERT_TRUE(platform::FileManager::createDirectory(userSupport()));
+    testing::writeFile(userSupport() + "/Quorvel Config.plist",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<plist version=\"1.0\"><dict>"
+                       "<key>JoinIGMP</key><true/>"
+                       "<key>MulticastAddresses</key><array>" +
+                           entries + "</array></dict></plist>\n");
+  }
+
+  // A session bus that cannot be reached, whatever the machine offers.
+  testing::EnvironmentChanges withoutSessionBus() const {
+    return {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root() + "/no-session-bus"},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt}};
+  }
+
+  // Starts the daemon and waits until every listener has started.
+  void startDaemon(testing::DaemonProcess& daemon,
+                   const std::optional<testing::EnvironmentChanges>& environment = std::nullopt) {
+    std::string whyNot;
+    ASSERT_TRUE(daemon.start(testing::daemonProgram(), {},
+                             environment.value_or(withoutSessionBus()), &whyNot))
+        << whyNot;
+    ASSERT_TRUE(daemon.waitForEntries(STARTED, listeners_.size(), BOUND)) << daemon.output();
+  }
+
+  std::vector<std::string> destination(size_t listener = 0) const {
+    return {"--to", listeners_.at(listener).group, "--port",
+            std::to_string(listeners_.at(listener).port), "--interface", testing::TEST_ADDRESS,
+            "-q"};
+  }
+
+  static std::vector<std::string> fields(const std::string& event, const TestDisk& disk) {
+    std::vector<std::string> arguments = {event, "--mac", disk.mac, "--uuid", disk.uuid};
+    if (event == "disk_mounted" || event == "disk_status") {
+      arguments.insert(arguments.end(), {"--ip", disk.ip, "--label", disk.label});
+    }
+    return arguments;
+  }
+
+  // Sends one event with quorvel-announce and expects it sent.
+  void announce(const std::string& event, const TestDisk& disk, size_t listener = 0) {
+    std::vector<std::string> arguments = fields(event, disk);
+    std::vector<std::string> to = destination(listener);
+    arguments.insert(arguments.end(), to.begin(), to.end());
+    sendWith(arguments);
+  }
+
+  void sendWith(const std::vector<std::string>& arguments) {
+    std::string output;
+    std::optional<int> status =
+        testing::runToEnd(testing::announceProgram(), arguments, BOUND, &output);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << testing::describeStatus(status) << ": " << output;
+  }
+
+  // Waits until the desktop holds exactly these names.
+  bool desktopBecomes(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return testing::waitFor([&] { return testing::listFolder(desktop()) == names; }, BOUND);
+  }
+
+  // The end that SIGTERM must bring: exit status 0, the termination line
+  // exactly once, and only after it every endpoint reporting its stop.
+  void expectOrderlyEnd(testing::DaemonProcess& daemon) {
+    std::optional<int> status = daemon.waitForExit(BOUND);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << testing::describeStatus(status) << "\n" << daemon.output();
+    std::vector<std::string> entries = daemon.logEntries();
+    auto terminating = std::find(entries.begin(), entries.end(), TERMINATING);
+    ASSERT_NE(terminating, entries.end()) << daemon.output();
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), TERMINATING), 1) << daemon.output();
+    EXPECT_EQ(std::count(terminating, entries.end(), STOPPED),
+              static_cast<std::ptrdiff_t>(listeners_.size()))
+        << daemon.output();
+    EXPECT_EQ(std::count(entries.begin(), terminating, STOPPED), 0) << daemon.output();
+  }
+
+  std::vector<Listener> listeners_;
+};
+
+}  // namespace quorvel::e2etest
