@@ -59,9 +59,13 @@ int main() {
   using namespace quorvel;
 
   // The wake-up source is registered before the handler can fire, and stays
-  // for the life of the process, so the main loop always has a source.
+  // for the life of the process, so the main loop always has a source. It is
+  // urgent: the turn that runs the termination serves nothing else, so no
+  // script or icon step handed over by the event-processing thread runs
+  // after it.
   if (pipe2(gWakeUpPipe, O_NONBLOCK | O_CLOEXEC) != 0) return 1;
-  auto wakeUpSource = platform::RunLoop::main().addReadWatch(gWakeUpPipe[0], &onWakeUp);
+  auto wakeUpSource = platform::RunLoop::main().addReadWatch(gWakeUpPipe[0], &onWakeUp,
+                                                             platform::RunLoop::Priority::URGENT);
   struct sigaction action{};
   action.sa_handler = &handleSigTermSignal;
   sigemptyset(&action.sa_mask);

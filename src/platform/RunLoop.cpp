@@ -92,8 +92,13 @@ std::unique_ptr<RunLoopSource> RunLoop::addRepeatingTimer(double seconds,
   return handle;
 }
 
-std::unique_ptr<RunLoopSource> RunLoop::addReadWatch(int fd, std::function<void()> onReadable) {
+std::unique_ptr<RunLoopSource> RunLoop::addReadWatch(int fd, std::function<void()> onReadable,
+                                                     Priority priority) {
   GSource* source = g_unix_fd_source_new(fd, G_IO_IN);
+  // GLib dispatches, in one iteration, only the ready sources of the best
+  // priority among them.
+  g_source_set_priority(source,
+                        priority == Priority::URGENT ? G_PRIORITY_HIGH : G_PRIORITY_DEFAULT);
   auto handle = std::make_unique<GSourceHandle>(source, std::move(onReadable));
   g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&GSourceHandle::onReadable)),
                         handle.get(), nullptr);

@@ -42,9 +42,15 @@ class RunLoop {
   // periods missed while the thread was busy are not caught up.
   std::unique_ptr<RunLoopSource> addRepeatingTimer(double seconds, std::function<void()> action);
 
+  // Which sources one turn serves: when an urgent source is ready, a turn
+  // serves it alone, and normal sources that were ready too wait for the
+  // next turn.
+  enum class Priority { NORMAL, URGENT };
+
   // Calls onReadable while the descriptor has data waiting (level-triggered).
   // The descriptor stays the caller's: the source never closes it.
-  std::unique_ptr<RunLoopSource> addReadWatch(int fd, std::function<void()> onReadable);
+  std::unique_ptr<RunLoopSource> addReadWatch(int fd, std::function<void()> onReadable,
+                                              Priority priority = Priority::NORMAL);
 
   // Waits until at least one source was served, then returns. Never polls.
   void runOnce();
