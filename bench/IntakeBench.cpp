@@ -5,6 +5,7 @@
 #include <string>
 
 #include "controller/Controller.h"
+#include "net/Server.h"
 
 namespace quorvel {
 namespace {
@@ -26,8 +27,7 @@ void BM_Intake(benchmark::State& state) {
   // most recent ones, so each new datagram is unique and gets appended.
   std::vector<Bytes> pool;
   for (size_t i = 0; i < waiting + 1024; ++i) pool.push_back(datagram(static_cast<int>(i)));
-  alignas(64) unsigned char serverStorage[64] = {};  // intake never looks at the server
-  Server& server = *reinterpret_cast<Server*>(serverStorage);
+  Server server;  // never started: intake does not look at it
   const Bytes address(16, 0);
   size_t next = 0;
   for (; next < waiting; ++next) controller->serverReceivedDataFromAddress(server, pool[next], address);

@@ -1,6 +1,7 @@
 #include "platform/CustomIcon.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include <gio/gio.h>
 
@@ -9,6 +10,19 @@
 #include "platform/StandardFolders.h"
 
 namespace quorvel::platform {
+
+namespace {
+
+bool copyIsIntact(const std::string& path, const std::string& png) {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return false;
+  bool intact = length == png.size() && std::memcmp(contents, png.data(), length) == 0;
+  g_free(contents);
+  return intact;
+}
+
+}  // namespace
 
 std::optional<std::string> CustomIcon::cacheDirectory() {
   // Only an absolute XDG value counts, as everywhere else.
@@ -37,9 +51,12 @@ bool CustomIcon::attach(const Image& image, const std::string& path) {
   g_free(digest);
 
   // Written whole under a temporary name and then renamed, so the desktop
-  // never reads half an icon, and a damaged copy is repaired.
+  // never reads half an icon, and a damaged copy is repaired. An intact copy
+  // (the name says what it holds) is left alone: rewriting it on every
+  // publication cost a new file and two flushes to disk each time.
   GError* error = nullptr;
-  if (!g_file_set_contents(copyPath.c_str(), png->data(), static_cast<gssize>(png->size()),
+  if (!copyIsIntact(copyPath, *png) &&
+      !g_file_set_contents(copyPath.c_str(), png->data(), static_cast<gssize>(png->size()),
                            &error)) {
     g_clear_error(&error);
     return false;

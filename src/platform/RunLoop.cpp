@@ -99,6 +99,13 @@ std::unique_ptr<RunLoopSource> RunLoop::addReadWatch(int fd, std::function<void(
   // priority among them.
   g_source_set_priority(source,
                         priority == Priority::URGENT ? G_PRIORITY_HIGH : G_PRIORITY_DEFAULT);
+  // GLib takes a source that may not recurse out of the poll set for each
+  // dispatch and puts it back afterwards, and both steps write to the
+  // context's wake-up descriptor, so the next wait returns at once for
+  // nothing: two writes, a read and an empty turn per datagram. Nothing of
+  // ours iterates a context from inside a callback, so allowing recursion
+  // changes nothing else.
+  g_source_set_can_recurse(source, TRUE);
   auto handle = std::make_unique<GSourceHandle>(source, std::move(onReadable));
   g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&GSourceHandle::onReadable)),
                         handle.get(), nullptr);

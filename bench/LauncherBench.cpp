@@ -1,0 +1,152 @@
+// The cost of the launcher work that the event-processing thread does: one
+// publication, one removal, a "no_disk" that withdraws a thousand listed
+// disks, and an expiry check over a thousand listed disks.
+//
+// Everything runs against the real library in a temporary HOME (real files,
+// the real script runtime and icon step). The benchmark runs on the
+// process's main thread, so the steps that the daemon hands to the main
+// thread run in line here: the figures leave out the hand-over, which the
+// daemon-level latency figure of scripts/bench-daemon includes.
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "BenchHome.h"
+#include "controller/Controller.h"
+#include "net/Server.h"
+
+namespace quorvel {
+namespace {
+
+constexpr const char* BENCH_MAC = "02:00:00:00:00:01";
+
+DiskRef makeDisk(int n) {
+  auto disk = std::make_shared<Disk>();
+  disk->setEventName(std::string("disk_mounted"));
+  disk->setMacAddress(std::string(BENCH_MAC));
+  disk->setIpAddress(std::string("10.99.0.100"));
+  disk->setUuid("bench-" + std::to_string(n));
+  disk->setLabel("Bench Disk " + std::to_string(n));
+  return disk;
+}
+
+// A controller without its thread, on a clock that the benchmark can move.
+struct BenchController {
+  BenchController() {
+    Controller::Options options;
+    options.startEventThread = false;
+    options.clock = [this] {
+      return std::chrono::system_clock::now() + std::chrono::seconds(offsetSeconds.load());
+    };
+    controller = Controller::create(options);
+  }
+
+  void publish(int first, int count) {
+    for (int i = first; i < first + count; ++i) controller->_mountDisk(makeDisk(i));
+  }
+
+  std::atomic<int> offsetSeconds{0};
+  std::shared_ptr<Controller> controller;
+};
+
+// Argument 1: with the shipped icon (the daemon's case); 0: no icon file, so
+// the icon step finds nothing to attach.
+void BM_Publication(benchmark::State& state) {
+  bench::BenchHome home(state.range(0) != 0);
+  bench::QuietStderr quiet;
+  BenchController bench;
+  int n = 0;
+  for (auto _ : state) {
+    DiskRef disk = makeDisk(n++);
+    bench.controller->_mountDisk(disk);
+    state.PauseTiming();
+    bench.controller->_unmountDisk(disk);
+    state.ResumeTiming();
+  }
+  if (home.desktopItemCount() != 0) state.SkipWithError("a launcher stayed behind");
+}
+BENCHMARK(BM_Publication)->ArgName("icon")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_Removal(benchmark::State& state) {
+  bench::BenchHome home;
+  bench::QuietStderr quiet;
+  BenchController bench;
+  int n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    DiskRef disk = makeDisk(n++);
+    bench.controller->_mountDisk(disk);
+    state.ResumeTiming();
+    bench.controller->_unmountDisk(disk);
+  }
+  if (home.desktopItemCount() != 0) state.SkipWithError("a launcher stayed behind");
+}
+BENCHMARK(BM_Removal)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One "no_disk" datagram through intake and one drain, with `disks` listed
+// disks of its device: every one is withdrawn, each with its log line.
+void BM_NoDiskWithdrawsAll(benchmark::State& state) {
+  bench::BenchHome home;
+  bench::QuietStderr quiet;
+  BenchController bench;
+  const int disks = static_cast<int>(state.range(0));
+  const std::string text = std::string("event:no_disk;mac:") + BENCH_MAC + ";";
+  const Bytes datagram(text.begin(), text.end());
+  const Bytes address(16, 0);
+  Server server;  // never started: intake does not look at it
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench.publish(0, disks);
+    state.ResumeTiming();
+    bench.controller->serverReceivedDataFromAddress(server, datagram, address);
+    bench.controller->_processNextDiskEvent();
+  }
+  if (!bench.controller->mountedDisks().empty() || home.desktopItemCount() != 0) {
+    state.SkipWithError("not every disk was withdrawn");
+  }
+}
+BENCHMARK(BM_NoDiskWithdrawsAll)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(5);
+
+// The expiry check over `disks` listed disks that are all fresh: the scan
+// alone, which is what every 30 s costs while the disks keep reporting.
+void BM_ExpiryCheckNoneExpired(benchmark::State& state) {
+  bench::BenchHome home;
+  bench::QuietStderr quiet;
+  BenchController bench;
+  const int disks = static_cast<int>(state.range(0));
+  bench.publish(0, disks);
+  for (auto _ : state) bench.controller->_checkUpdateTimesAndUnmountDisksIfNecessary();
+  if (bench.controller->mountedDisks().size() != static_cast<size_t>(disks)) {
+    state.SkipWithError("a fresh disk expired");
+  }
+  bench.controller->unmountAll();
+}
+BENCHMARK(BM_ExpiryCheckNoneExpired)->Arg(1000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The expiry check over `disks` listed disks that all went unreported for
+// more than 120 s: the scan, a log line each, and every withdrawal.
+void BM_ExpiryCheckAllExpired(benchmark::State& state) {
+  bench::BenchHome home;
+  bench::QuietStderr quiet;
+  BenchController bench;
+  const int disks = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench.offsetSeconds = 0;
+    bench.publish(0, disks);
+    bench.offsetSeconds = 121;
+    state.ResumeTiming();
+    bench.controller->_checkUpdateTimesAndUnmountDisksIfNecessary();
+  }
+  if (!bench.controller->mountedDisks().empty() || home.desktopItemCount() != 0) {
+    state.SkipWithError("not every disk expired");
+  }
+}
+BENCHMARK(BM_ExpiryCheckAllExpired)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(5);
+
+}  // namespace
+}  // namespace quorvel
