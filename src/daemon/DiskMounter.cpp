@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "controller/Controller.h"
-#include "daemon/ValueReading.h"
+#include "daemon/ListenerConfiguration.h"
 #include "launchers/DirectoryFinder.h"
 #include "log/Logger.h"
 #include "net/Server.h"
@@ -23,9 +23,6 @@ DiskMounter* mounter = nullptr;
 namespace {
 
 constexpr const char* CONFIG_FILE_NAME = "Quorvel Config.plist";
-constexpr const char* KEY_REFRESH_RATE = "IGMPMembershipRefreshRate";
-constexpr const char* KEY_JOIN_IGMP = "JoinIGMP";
-constexpr const char* KEY_MULTICAST_ADDRESSES = "MulticastAddresses";
 
 std::optional<platform::PropertyValue> readConfigIn(const std::optional<std::string>& directory) {
   if (!directory) return std::nullopt;
@@ -80,12 +77,9 @@ std::optional<platform::PropertyValue> DiskMounter::_getConfigDictionary() const
 }
 
 void DiskMounter::_initializeServers() {
-  std::optional<platform::PropertyValue> config = _getConfigDictionary();
-  auto lookUp = [&config](const char* key) -> const platform::PropertyValue* {
-    return config ? config->find(key) : nullptr;
-  };
+  const ListenerConfiguration listeners = ListenerConfiguration::read(_getConfigDictionary());
 
-  IGMPMembershipRefreshRate = intValue(lookUp(KEY_REFRESH_RATE));
+  IGMPMembershipRefreshRate = listeners.refreshRate;
 
   if (IGMPMembershipRefreshTimer) {
     IGMPMembershipRefreshTimer->invalidate();
@@ -99,34 +93,20 @@ void DiskMounter::_initializeServers() {
         static_cast<double>(period), [this] { _refreshIGMPMembership(); });
   }
 
-  bool joinIGMP = boolValue(lookUp(KEY_JOIN_IGMP));
-  // A value that is no list is as good as no value.
-  const platform::PropertyValue* addressesValue = lookUp(KEY_MULTICAST_ADDRESSES);
-  const platform::PropertyValue::Array* entries =
-      addressesValue != nullptr ? addressesValue->asArray() : nullptr;
-
   // The old endpoints go first, each closing its socket, so that the new
   // ones can bind the same ports.
   if (!serverArray_) serverArray_ = std::make_shared<ServerList>();
   serverArray_->clear();
 
-  if (entries == nullptr || entries->empty()) return;
-
-  for (const platform::PropertyValue& entry : *entries) {
-    const platform::PropertyValue::Array* pair = entry.asArray();
-    if (pair == nullptr || pair->size() != 2) continue;
-    const std::string* group = (*pair)[0].asString();
-    if (group == nullptr) continue;
-    int32_t port = intValue(&(*pair)[1]);
-
+  for (const ListenerConfiguration::Entry& entry : listeners.entries) {
     auto server = std::make_unique<Server>();
     // A refused or failed start is logged by the endpoint; it stays listed,
     // stopped, like every other.
-    server->startOnPort(port);
-    if (joinIGMP) {
+    server->startOnPort(entry.port);
+    if (listeners.joinIGMP) {
       localIpAddresses_ = _getLocalIPAdresses();
       for (const std::string& address : *localIpAddresses_) {
-        server->joinMulticastGroup(*group, address);
+        server->joinMulticastGroup(entry.group, address);
       }
     }
     server->setDelegate(controller_);

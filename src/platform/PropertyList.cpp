@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include <plist/plist.h>
@@ -25,6 +26,21 @@ struct PlistHolder {
   }
 };
 
+// A key that holds a NUL byte, which a binary list's UTF-16 key can,
+// makes libplist's key accessors fail an assertion and end the process.
+// Its XML form is written byte for byte, so it shows the NUL without
+// reading the key. Such a key names no setting: its entry is left out.
+bool isReadableKey(plist_t keyNode) {
+  if (keyNode == nullptr || plist_get_node_type(keyNode) != PLIST_KEY) return false;
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(keyNode, &xml, &length);
+  if (xml == nullptr) return false;
+  const bool holdsNul = std::memchr(xml, '\0', length) != nullptr;
+  plist_to_xml_free(xml);
+  return !holdsNul;
+}
+
 // libplist's nesting is bounded by its parsers; ours follows it.
 PropertyValue convert(plist_t node) {
   switch (plist_get_node_type(node)) {
@@ -34,13 +50,15 @@ PropertyValue convert(plist_t node) {
       plist_dict_new_iter(node, &iter);
       if (iter == nullptr) return PropertyValue::fromDictionary({});
       while (true) {
-        char* key = nullptr;
+        // The key is read apart from the iteration, which would read it
+        // without looking first.
         plist_t value = nullptr;
-        plist_dict_next_item(node, iter, &key, &value);
-        if (value == nullptr) {
-          std::free(key);
-          break;
-        }
+        plist_dict_next_item(node, iter, nullptr, &value);
+        if (value == nullptr) break;
+        plist_t keyNode = plist_dict_item_get_key(value);
+        if (!isReadableKey(keyNode)) continue;
+        char* key = nullptr;
+        plist_get_key_val(keyNode, &key);
         if (key != nullptr) entries.emplace(key, convert(value));
         std::free(key);
       }

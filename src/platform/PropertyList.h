@@ -70,7 +70,8 @@ class PropertyValue {
 enum class PropertyListFormat { XML, BINARY };
 
 // Parses a property list in either form (the form is told by its first
-// bytes). None for anything that does not parse.
+// bytes). None for anything that does not parse. A dictionary entry whose
+// key holds a NUL byte is left out: no key the system reads has one.
 std::optional<PropertyValue> parsePropertyList(std::string_view bytes);
 
 // Reads a property-list file whose top level is a dictionary. None when the

@@ -132,5 +132,32 @@ TEST_F(PropertyListTest, EmptyDictionaryIsADictionary) {
   EXPECT_TRUE(value->asDictionary()->empty());
 }
 
+TEST_F(PropertyListTest, BinaryKeyHoldingANulIsLeftOut) {
+  // A binary list's UTF-16 key can hold U+0000, which the library's key
+  // accessors assert on. Such a key names no setting; the rest still reads.
+  std::string bytes = "bplist00";
+  bytes += std::string("\xD2\x01\x02\x03\x04", 5);  // a dictionary of two entries
+  bytes += std::string("\x62\x00\x41\x00\x00", 5);  // UTF-16 "A", NUL
+  bytes += "\x58JoinIGMP";
+  bytes += std::string("\x10\x07", 2);
+  bytes += "\x09";                                   // true
+  bytes += std::string("\x08\x0D\x12\x1B\x1D", 5);  // the offset table
+  // The trailer: six unused bytes, one-byte offsets and references, then the
+  // object count, the top object and where the offset table starts.
+  bytes += std::string(6, '\0') + "\x01\x01";
+  for (uint64_t field : {uint64_t{5}, uint64_t{0}, uint64_t{30}}) {
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      bytes += static_cast<char>((field >> shift) & 0xFF);
+    }
+  }
+  testing::writeFile(path("nul-key.plist"), bytes);
+
+  std::optional<PropertyValue> value = readPropertyListFile(path("nul-key.plist"));
+  ASSERT_TRUE(value);
+  ASSERT_EQ(value->asDictionary()->size(), 1u);
+  ASSERT_NE(value->find("JoinIGMP"), nullptr);
+  EXPECT_TRUE(*value->find("JoinIGMP")->asBoolean());
+}
+
 }  // namespace
 }  // namespace quorvel::platform

@@ -1,0 +1,122 @@
+// Datagram intake: the parser, the validation and the duplicate test.
+//
+// An input is one or more datagrams separated by the byte 0xFF (a byte that
+// no usable datagram holds, since the text is 7-bit ASCII). They go through
+// the controller's intake in order, as the endpoints would hand them over,
+// with the event queue left to fill up. Then:
+//   - every queued record is valid, and no queued record equals, by the
+//     record equality asked of a record queued before it, any earlier one
+//     (the duplicate test saw that earlier one waiting);
+//   - each datagram that parses gives, written out again as parts, a text
+//     that parses to the same record;
+// and the queue is emptied for the next input.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "controller/Controller.h"
+#include "events/EventParser.h"
+#include "net/Server.h"
+
+namespace {
+
+using quorvel::Bytes;
+using quorvel::Controller;
+using quorvel::DiskRef;
+using quorvel::EventParser;
+using quorvel::Text;
+
+std::shared_ptr<Controller>& controller() {
+  static auto* held = new std::shared_ptr<Controller>;
+  return *held;
+}
+
+quorvel::Server& server() {
+  static auto* endpoint = new quorvel::Server;  // never started
+  return *endpoint;
+}
+
+void appendPart(std::string& text, const char* key, const Text& value) {
+  if (!value) return;
+  text += key;
+  text += ':';
+  text += *value;
+  text += ';';
+}
+
+bool sameText(const Text& a, const Text& b) { return a == b; }
+
+void checkReparse(std::string_view datagram) {
+  DiskRef disk = EventParser::parse(datagram);
+  if (!disk) return;
+  std::string text;
+  appendPart(text, "event", disk->eventName());
+  appendPart(text, "mac", disk->macAddress());
+  appendPart(text, "ip", disk->ipAddress());
+  appendPart(text, "uuid", disk->uuid());
+  appendPart(text, "label", disk->label());
+  DiskRef again = EventParser::parse(text);
+  if (!again) quorvel::fuzzing::fail("a record written out again does not parse");
+  if (!sameText(disk->eventName(), again->eventName()) ||
+      !sameText(disk->macAddress(), again->macAddress()) ||
+      !sameText(disk->ipAddress(), again->ipAddress()) || !sameText(disk->uuid(), again->uuid()) ||
+      !sameText(disk->label(), again->label())) {
+    quorvel::fuzzing::fail("a record written out again parses to another record");
+  }
+  if (!disk->isEqual(*again) || !again->isEqual(*disk)) {
+    quorvel::fuzzing::fail("equal fields, yet the records are not equal");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+  quorvel::fuzzing::makeTemporaryHome();
+  quorvel::fuzzing::quietSystemLog();
+  Controller::Options options;
+  options.startEventThread = false;
+  controller() = Controller::create(options);
+  if (!controller()) quorvel::fuzzing::fail("no controller");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Controller& intake = *controller();
+  const Bytes address;  // intake does not look at the sender
+
+  std::vector<std::string_view> datagrams;
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  while (true) {
+    size_t end = input.find('\xFF');
+    datagrams.push_back(input.substr(0, end));
+    if (end == std::string_view::npos) break;
+    input.remove_prefix(end + 1);
+  }
+
+  for (std::string_view datagram : datagrams) {
+    Bytes payload(datagram.begin(), datagram.end());
+    intake.serverReceivedDataFromAddress(server(), payload, address);
+    checkReparse(datagram);
+  }
+
+  std::vector<DiskRef> queued = intake.diskEventQueue().elements();
+  if (queued.size() > datagrams.size()) quorvel::fuzzing::fail("more records than datagrams");
+  for (size_t later = 0; later < queued.size(); ++later) {
+    if (!intake._isDiskValid(queued[later])) quorvel::fuzzing::fail("an invalid record queued");
+    for (size_t earlier = 0; earlier < later; ++earlier) {
+      if (queued[earlier]->isEqual(*queued[later])) {
+        quorvel::fuzzing::fail("a duplicate of a waiting record queued");
+      }
+    }
+  }
+
+  while (intake.diskEventQueue().dequeue()) {
+  }
+  if (intake.diskEventQueue().count() != 0) quorvel::fuzzing::fail("the queue does not empty");
+  return 0;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+namespace platform {
+class PropertyValue;
+}
+
+// What the listener set-up takes from the configuration dictionary: the
+// membership refresh period, whether the endpoints join their groups, and
+// one group and port per usable group entry, in list order.
+//
+// Reading never fails. A missing dictionary or key reads as missing: period
+// 0, no joins, no entries. "MulticastAddresses" counts only as a list; of
+// its elements, only a list of exactly two whose first element is a text
+// makes an entry, and the port is intValue of the second, whatever its
+// kind (a port out of range is the endpoint's to refuse).
+//
+// A plain value, built on the main thread by the set-up; no state.
+struct ListenerConfiguration {
+  struct Entry {
+    std::string group;
+    int32_t port = 0;
+  };
+
+  int32_t refreshRate = 0;
+  bool joinIGMP = false;
+  std::vector<Entry> entries;
+
+  static ListenerConfiguration read(const std::optional<platform::PropertyValue>& config);
+};
+
+}  // namespace quorvel
