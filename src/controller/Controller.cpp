@@ -325,8 +325,8 @@ void Controller::_mountDisk(const DiskRef& disk) {
   // A label that ASCII cannot represent still reaches the share: its UTF-8
   // bytes are percent-encoded, which is how a file manager writes such a
   // share name in a URL.
-  std::string encodedLabel =
-      _encodeURLString(label).value_or(platform::percentEncodePathElement(label));
+  std::optional<std::string> encoded = _encodeURLString(label);
+  std::string encodedLabel = encoded ? *encoded : platform::percentEncodePathElement(label);
   std::string script =
       LauncherScripts::launcherScript(ipAddress, encodedLabel, launcherName(label));
 
