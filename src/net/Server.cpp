@@ -35,13 +35,17 @@ int setIntOption(int fd, int level, int option, int value) {
   return setsockopt(fd, level, option, &value, sizeof value) == 0 ? 0 : errno;
 }
 
-// Dotted text to a membership request. Text that does not convert becomes
-// 255.255.255.255 and goes to the system as it is, which refuses it.
-ip_mreq membershipRequest(const std::string& group, const std::string& sourceAddress) {
+// Joins or leaves (option) the group on the interface of sourceAddress.
+// Dotted text that does not convert becomes 255.255.255.255 and goes to the
+// system as it is, which refuses it. Without a socket nothing is asked.
+bool changeMembership(const platform::SocketSource* socket, int option, const std::string& group,
+                      const std::string& sourceAddress) {
+  int fd = socket ? socket->native() : -1;
+  if (fd == -1) return false;
   ip_mreq request{};
   request.imr_multiaddr.s_addr = inet_addr(group.c_str());
   request.imr_interface.s_addr = inet_addr(sourceAddress.c_str());
-  return request;
+  return setsockopt(fd, IPPROTO_IP, option, &request, sizeof request) == 0;
 }
 
 }  // namespace
@@ -169,11 +173,7 @@ void Server::stop() {
 }
 
 void Server::joinMulticastGroup(const std::string& group, const std::string& sourceAddress) {
-  ip_mreq request = membershipRequest(group, sourceAddress);
-  int fd = cfSocket_ ? cfSocket_->native() : -1;
-  bool joined =
-      fd != -1 && setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0;
-  if (!joined) {
+  if (!changeMembership(cfSocket_.get(), IP_ADD_MEMBERSHIP, group, sourceAddress)) {
     Logger::logMessage("Server cannot join multicast group " + group + " at port " +
                            std::to_string(static_cast<int>(port_)),
                        LOG_TYPE_ERROR);
@@ -184,11 +184,7 @@ void Server::joinMulticastGroup(const std::string& group, const std::string& sou
 }
 
 void Server::dropMulticastGroup(const std::string& group, const std::string& sourceAddress) {
-  ip_mreq request = membershipRequest(group, sourceAddress);
-  int fd = cfSocket_ ? cfSocket_->native() : -1;
-  bool dropped =
-      fd != -1 && setsockopt(fd, IPPROTO_IP, IP_DROP_MEMBERSHIP, &request, sizeof request) == 0;
-  if (!dropped) {
+  if (!changeMembership(cfSocket_.get(), IP_DROP_MEMBERSHIP, group, sourceAddress)) {
     Logger::logMessage("Server cannot drop multicast group " + group + " (source addr " +
                            sourceAddress + ") at port " + std::to_string(static_cast<int>(port_)),
                        LOG_TYPE_ERROR);

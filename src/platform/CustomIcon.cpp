@@ -1,6 +1,5 @@
 #include "platform/CustomIcon.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include <gio/gio.h>
@@ -25,18 +24,9 @@ bool copyIsIntact(const std::string& path, const std::string& png) {
 }  // namespace
 
 std::optional<std::string> CustomIcon::cacheDirectory() {
-  // Only an absolute XDG value counts, as everywhere else.
-  const char* configured = std::getenv("XDG_CACHE_HOME");
-  std::string base;
-  if (configured != nullptr && configured[0] == '/') {
-    base = configured;
-  } else {
-    auto home = homeDirectory();
-    if (!home) return std::nullopt;
-    base = *home + "/.cache";
-  }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return base + "/Quorvel";
+  auto cache = userCacheDirectory();
+  if (!cache) return std::nullopt;
+  return *cache + "/Quorvel";
 }
 
 bool CustomIcon::attach(const Image& image, const std::string& path) {

@@ -23,12 +23,15 @@ std::string withoutTrailingSlashes(std::string path) {
   return path;
 }
 
-std::optional<std::string> userConfigHome() {
-  if (auto configured = absoluteEnvironmentPath("XDG_CONFIG_HOME")) return configured;
+// An absolute XDG variable, else the given folder inside the home folder.
+std::optional<std::string> xdgHome(const char* variable, const char* inHome) {
+  if (auto configured = absoluteEnvironmentPath(variable)) return withoutTrailingSlashes(*configured);
   auto home = homeDirectory();
   if (!home) return std::nullopt;
-  return withoutTrailingSlashes(*home) + "/.config";
+  return withoutTrailingSlashes(*home) + inHome;
 }
+
+std::optional<std::string> userConfigHome() { return xdgHome("XDG_CONFIG_HOME", "/.config"); }
 
 std::optional<std::string> localConfigDirectory() {
   if (const char* dirs = std::getenv("XDG_CONFIG_DIRS")) {
@@ -56,6 +59,8 @@ std::optional<std::string> desktopFolder() {
 }
 
 }  // namespace
+
+std::optional<std::string> userCacheDirectory() { return xdgHome("XDG_CACHE_HOME", "/.cache"); }
 
 std::optional<std::string> homeDirectory() {
   if (auto home = absoluteEnvironmentPath("HOME")) return home;

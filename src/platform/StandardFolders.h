@@ -25,6 +25,10 @@ inline constexpr uint64_t DOMAIN_LOCAL = 2;
 // found (an unknown code, or no home folder at all).
 std::vector<std::string> searchPathForDirectoriesInDomains(uint64_t folder, uint64_t domain);
 
+// The user's cache folder: $XDG_CACHE_HOME, else ~/.cache. Read afresh on
+// each call, like the folders above.
+std::optional<std::string> userCacheDirectory();
+
 // $HOME, else the password database's home of the current user.
 std::optional<std::string> homeDirectory();
 
