@@ -37,13 +37,18 @@ bench: build
 	@$(BUILD)/bin/quorvel_bench --benchmark_filter=BM_Intake
 	@scripts/bench-daemon --build $(BUILD) || [ $$? -eq 77 ]
 
-# The Debian package, quorvel_VERSION_ARCH.deb in $(BUILD)/: a release build
-# for the prefix /usr of its own ($(BUILD)/package), packed by CPack.
-# check-deb runs lintian on it and installs it into a scratch root.
+# The Debian package, quorvel_VERSION_ARCH.deb in $(BUILD)/: a build for the
+# prefix /usr of its own ($(BUILD)/package) with Debian's optimisation and
+# hardening flags (dpkg-buildflags), packed by CPack. check-deb runs lintian
+# on it and installs it into a scratch root.
 DEB_BUILD = $(BUILD)/package
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 
 deb: deps
-	@cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+	@cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCMAKE_C_FLAGS="$$($(DEB_FLAGS) CFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" \
 	  -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@$(call QUIET_MAKE,$(DEB_BUILD)) cmake --build $(DEB_BUILD) -j $(JOBS) "$$@"
 	@rm -f $(DEB_BUILD)/quorvel_*.deb
