@@ -4,7 +4,11 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?=
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench deb check-deb clean
+
+# Make's "Entering directory" lines of CMake's own makefiles say nothing;
+# only the build's progress shows. (Ninja needs no such flag.)
+QUIET_MAKE = if [ -f "$(1)/Makefile" ]; then set -- -- --no-print-directory; else set --; fi;
 
 all: build
 
@@ -15,7 +19,7 @@ configure: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@$(call QUIET_MAKE,$(BUILD)) cmake --build $(BUILD) -j $(JOBS) "$$@"
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
@@ -32,6 +36,28 @@ run: build
 bench: build
 	@$(BUILD)/bin/quorvel_bench --benchmark_filter=BM_Intake
 	@scripts/bench-daemon --build $(BUILD) || [ $$? -eq 77 ]
+
+# The Debian package, quorvel_VERSION_ARCH.deb in $(BUILD)/: a build for the
+# prefix /usr of its own ($(BUILD)/package) with Debian's optimisation and
+# hardening flags (dpkg-buildflags), packed by CPack. check-deb runs lintian
+# on it and installs it into a scratch root.
+DEB_BUILD = $(BUILD)/package
+DEB_FLAGS = DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
+
+deb: deps
+	@cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+	  -DCMAKE_C_FLAGS="$$($(DEB_FLAGS) CFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
+	  -DCMAKE_CXX_FLAGS="$$($(DEB_FLAGS) CXXFLAGS) $$($(DEB_FLAGS) CPPFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="$$($(DEB_FLAGS) LDFLAGS)" \
+	  -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	@$(call QUIET_MAKE,$(DEB_BUILD)) cmake --build $(DEB_BUILD) -j $(JOBS) "$$@"
+	@rm -f $(DEB_BUILD)/quorvel_*.deb
+	@cd $(DEB_BUILD) && cpack -G DEB >cpack.log 2>&1 || { cat cpack.log; exit 1; }
+	@mv $(DEB_BUILD)/quorvel_*.deb $(BUILD)/
+	@ls $(BUILD)/quorvel_*.deb
+
+check-deb: deb
+	@scripts/check-deb $(BUILD)/quorvel_$$(sed -n 's/^project(Quorvel VERSION \([^ ]*\).*/\1/p' CMakeLists.txt)_$$(dpkg --print-architecture).deb
 
 clean:
 	rm -rf $(BUILD)

@@ -143,7 +143,7 @@ bool DiskMounter::_startNetworkInterfaceChangeNotifier() {
       [this] { NetworkInterfaceNotificationCallback(_notificationCFRunLoopSourceRef.get(), this); },
       &whyNot);
   if (!monitor) {
-    Logger::logMessage("SCDynamicStoreSetNotificationKeys() failed: " + whyNot, LOG_TYPE_ERROR);
+    Logger::logMessage("Address watcher could not be started: " + whyNot, LOG_TYPE_ERROR);
     return false;
   }
   _notificationCFRunLoopSourceRef = std::move(monitor);

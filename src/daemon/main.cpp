@@ -1,4 +1,4 @@
-// The daemon's entry point: SIGTERM handling, the application framework, the
+// The daemon's entry point: the command line, SIGTERM handling, the session bus, the
 // one DiskMounter, and the exit.
 
 #include <fcntl.h>
@@ -8,8 +8,12 @@
 #include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "controller/Controller.h"
+#include "daemon/DaemonCommandLine.h"
 #include "daemon/DiskMounter.h"
 #include "log/Logger.h"
 #include "platform/ApplicationFramework.h"
@@ -55,8 +59,25 @@ void onWakeUp() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace quorvel;
+
+  // Only --help and --version are understood, and neither starts a daemon.
+  DaemonCommandLineResult commandLine =
+      DaemonCommandLine::parse(std::vector<std::string>(argv + 1, argv + argc));
+  switch (commandLine.command) {
+    case DaemonCommand::HELP:
+      std::fputs(DaemonCommandLine::helpText().c_str(), stdout);
+      return 0;
+    case DaemonCommand::VERSION:
+      std::fputs(DaemonCommandLine::versionText().c_str(), stdout);
+      return 0;
+    case DaemonCommand::USAGE_ERROR:
+      std::fprintf(stderr, "%s\n", commandLine.error.c_str());
+      return DaemonCommandLine::EXIT_USAGE;
+    case DaemonCommand::RUN:
+      break;
+  }
 
   // The wake-up source is registered before the handler can fire, and stays
   // for the life of the process, so the main loop always has a source. It is
@@ -73,9 +94,9 @@ int main() {
   sigaction(SIGTERM, &action, nullptr);
 
   if (platform::loadApplicationFramework()) {
-    platform::SystemLog::writeLine("Success initializing Cocoa.");
+    platform::SystemLog::writeLine("Success connecting to the session bus.");
   } else {
-    platform::SystemLog::writeLine("Error initializing Cocoa.");
+    platform::SystemLog::writeLine("Error connecting to the session bus.");
   }
 
   mounter = new DiskMounter();

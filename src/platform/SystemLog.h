@@ -6,7 +6,9 @@
 namespace quorvel::platform {
 
 // The system log: syslog(3) with the ident "Quorvel" and the facility
-// daemon, every message copied to standard error by the C library.
+// daemon, every message copied to standard error by the C library, unless
+// standard error is the journal's stream (systemd names it in
+// JOURNAL_STREAM), which already has every entry of the system log.
 //
 // Two ways in. `send` is what Logger uses once it has mapped a log type to a
 // level. `writeLine` is the console line of the start-up messages and of the
@@ -17,8 +19,12 @@ namespace quorvel::platform {
 // is safe to call from a signal handler.
 class SystemLog {
  public:
-  // Opens the connection if it is not open yet.
+  // Opens the connection if it is not open yet. Whether messages are copied
+  // to standard error is decided then, once.
   static void open();
+
+  // True when JOURNAL_STREAM holds the "DEVICE:INODE" of standard error.
+  static bool standardErrorIsTheJournal();
 
   // Sends one entry at the given syslog level, the text verbatim.
   static void send(int level, const std::string& text);

@@ -146,7 +146,7 @@ TEST_F(DiskMounterFixture, AWatcherThatCannotOpenItsSocketIsLoggedOnce) {
   ASSERT_EQ(log.entries().size(), 1u);
   EXPECT_EQ(log.entries()[0].level, 3);
   EXPECT_EQ(log.entries()[0].text,
-            std::string("SCDynamicStoreSetNotificationKeys() failed: ") + std::strerror(EMFILE));
+            std::string("Address watcher could not be started: ") + std::strerror(EMFILE));
 
   mounter_->_stopNetworkInterfaceChangeNotifier();
   EXPECT_EQ(log.entries().size(), 1u);

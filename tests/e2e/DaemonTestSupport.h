@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 inline const std::string STARTED = "Server has been started!";
 inline const std::string STOPPED = "Server has been stopped!";
 inline const std::string TERMINATING = "System will terminate signal has been catched and handled.";
-inline const std::string FRAMEWORK_LOADED = "Success initializing Cocoa.";
-inline const std::string FRAMEWORK_FAILED = "Error initializing Cocoa.";
+inline const std::string FRAMEWORK_LOADED = "Success connecting to the session bus.";
+inline const std::string FRAMEWORK_FAILED = "Error connecting to the session bus.";
 
 // Generous: the daemon may run under the address sanitizer on a busy
 // two-core machine.

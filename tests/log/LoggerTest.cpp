@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -130,6 +132,61 @@ TEST(LoggerTest, SendsEachTypeAtItsLevelVerbatim) {
             "Quorvel: 100% of %@ %d %lf %s %n\n"
             "Quorvel: Received event message\nline two\nline three\n"
             "Quorvel: console line\n");
+}
+
+// Names standard error (or, when `other` is true, another open file) as
+// the journal stream, the way systemd sets JOURNAL_STREAM for a service.
+void nameJournalStream(bool other) {
+  struct stat status{};
+  int fd = other ? STDIN_FILENO : STDERR_FILENO;
+  if (fstat(fd, &status) != 0) _exit(1);
+  const std::string value =
+      std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+  setenv("JOURNAL_STREAM", value.c_str(), 1);
+}
+
+void logUnderTheJournal() {
+  nameJournalStream(false);
+  Logger::logMessage("information", 0);
+  platform::SystemLog::writeLine("console line");
+}
+
+void logBesideAnotherJournalStream() {
+  nameJournalStream(true);
+  Logger::logMessage("information", 0);
+  platform::SystemLog::writeLine("console line");
+}
+
+void logWithAGarbledJournalStream() {
+  setenv("JOURNAL_STREAM", "not a stream", 1);
+  Logger::logMessage("information", 0);
+  platform::SystemLog::writeLine("console line");
+}
+
+// When standard error is the journal, each entry reaches it once, from the
+// system log; the copy is left out. Any other stream gets the copy as before.
+TEST(LoggerTest, LeavesOutTheStandardErrorCopyOnlyWhenItIsTheJournal) {
+  struct Case {
+    const char* name;
+    void (*body)();
+    std::string standardError;
+  };
+  const std::vector<Case> cases = {
+      {"standard error is the journal", &logUnderTheJournal, ""},
+      {"the journal is another file", &logBesideAnotherJournalStream,
+       "Quorvel: information\nQuorvel: console line\n"},
+      {"JOURNAL_STREAM is not DEVICE:INODE", &logWithAGarbledJournalStream,
+       "Quorvel: information\nQuorvel: console line\n"},
+  };
+  for (const Case& c : cases) {
+    std::string skip;
+    ChildLog log = logFromIsolatedChild(c.body, &skip);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    std::vector<std::string> texts;
+    for (const auto& datagram : log.datagrams) texts.push_back(parseDatagram(datagram).second);
+    EXPECT_EQ(texts, (std::vector<std::string>{"information", "console line"})) << c.name;
+    EXPECT_EQ(log.standardError, c.standardError) << c.name;
+  }
 }
 
 }  // namespace

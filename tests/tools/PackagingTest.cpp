@@ -1,7 +1,11 @@
 // What the package ships: the default configuration, the icon, the unit,
-// and where an install puts them.
+// the autostart entry and the man pages, checked with the programs that read
+// them, and where an install puts them.
+
+#include <sys/wait.h>
 
 #include <cstdlib>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -58,7 +62,109 @@ TEST(Packaging, ShippedIconHasAPngAndABitmapEntryAndLoads) {
   EXPECT_EQ(image->height(), 64);
 }
 
-class PackagingFiles : public TempHome {};
+class PackagingFiles : public TempHome {
+ protected:
+  // Runs a shell command; its exit status (-1 when it did not exit), its
+  // standard output and error together in `output`.
+  int shell(const std::string& command, std::string* output) {
+    const std::string log = root() + "/shell.log";
+    int status = std::system(("(" + command + ") >'" + log + "' 2>&1").c_str());
+    *output = readFile(log);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // A file of the build tree with the program it starts replaced by the
+  // one just built, so that tools which check the program find it.
+  std::string withBuiltProgram(const std::string& file, const std::string& key) {
+    std::string text = readFile(buildDirectory() + "/packaging/" + file);
+    std::regex line("^" + key + "=.*$", std::regex::multiline);
+    EXPECT_TRUE(std::regex_search(text, line)) << key << " missing from " << file;
+    return std::regex_replace(text, line, key + "=" + std::string(QUORVEL_BIN_DIR) + "/quorvel");
+  }
+};
+
+TEST_F(PackagingFiles, ManPagesRenderWithoutWarnings) {
+  for (const std::string page : {"quorvel.1", "quorvel-announce.1"}) {
+    SCOPED_TRACE(page);
+    const std::string path = buildDirectory() + "/packaging/man/" + page;
+    ASSERT_TRUE(exists(path));
+    std::string output;
+    EXPECT_EQ(shell("groff -man -Tutf8 -ww -z '" + path + "'", &output), 0);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(shell("MANWIDTH=80 man --warnings -l '" + path + "' 2>&1 >/dev/null", &output), 0);
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(shell("MANWIDTH=80 man -l '" + path + "'", &output), 0);
+    for (const char* section : {"NAME", "SYNOPSIS", "OPTIONS", "FILES", "ENVIRONMENT", "SIGNALS",
+                                "EXIT STATUS", "--version"}) {
+      EXPECT_NE(output.find(section), std::string::npos) << section;
+    }
+  }
+  std::string output;
+  shell("MANWIDTH=200 man -l '" + buildDirectory() + "/packaging/man/quorvel.1'", &output);
+  for (const char* line : {"Another daemon already runs for this desktop.",
+                           "\"Success connecting to the session bus.\" (notice)",
+                           "\"Address watcher could not be started: reason\" (err)",
+                           "\"System will terminate signal has been catched and handled.\" (info)"}) {
+    EXPECT_NE(output.find(line), std::string::npos) << line;
+  }
+}
+
+TEST_F(PackagingFiles, UserUnitVerifiesAndStaysDownWhenAnotherDaemonRuns) {
+  std::string unit = withBuiltProgram("quorvel.service", "ExecStart");
+  EXPECT_NE(unit.find("\nRestartPreventExitStatus=3\n"), std::string::npos) << unit;
+  ASSERT_EQ(std::system(("mkdir -m 700 '" + root() + "/runtime'").c_str()), 0);
+  writeFile(root() + "/quorvel.service", unit);
+  std::string output;
+  EXPECT_EQ(shell("XDG_RUNTIME_DIR='" + root() + "/runtime' systemd-analyze --user verify '" +
+                      root() + "/quorvel.service'",
+                  &output),
+            0);
+  EXPECT_EQ(output, "");
+}
+
+// desktop-file-validate accepts the entry, and systemd's autostart generator
+// makes no unit of it, because of its skip key alone: without that line the
+// generator would start a second daemon beside the user unit.
+TEST_F(PackagingFiles, AutostartEntryValidatesAndIsSkippedUnderSystemd) {
+  const std::string entry = withBuiltProgram("quorvel.desktop", "Exec");
+  std::string output;
+  EXPECT_EQ(shell("desktop-file-validate '" + buildDirectory() + "/packaging/quorvel.desktop'",
+                  &output),
+            0);
+  EXPECT_EQ(output, "");
+
+  const std::string generator = "/usr/lib/systemd/user-generators/systemd-xdg-autostart-generator";
+  if (!exists(generator)) GTEST_SKIP() << "no " << generator << " here";
+  struct Case {
+    std::string name;
+    std::string entry;
+    std::vector<std::string> units;
+  };
+  const std::string skipLine = "X-systemd-skip=true\n";
+  ASSERT_NE(entry.find(skipLine), std::string::npos) << entry;
+  std::string unskipped = entry;
+  unskipped.erase(unskipped.find(skipLine), skipLine.size());
+  const std::vector<Case> cases = {
+      {"shipped", entry, {}},
+      {"without the skip key", unskipped, {"app-quorvel@autostart.service"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dirs = root() + "/" + (c.units.empty() ? "shipped" : "unskipped");
+    ASSERT_EQ(std::system(("mkdir -p '" + dirs + "/xdg/autostart' '" + dirs + "/out'").c_str()), 0);
+    writeFile(dirs + "/xdg/autostart/quorvel.desktop", c.entry);
+    EXPECT_EQ(shell("XDG_CONFIG_HOME='" + dirs + "/none' XDG_CONFIG_DIRS='" + dirs + "/xdg' " +
+                        generator + " '" + dirs + "/out' '" + dirs + "/out' '" + dirs + "/out'",
+                    &output),
+              0)
+        << output;
+    std::vector<std::string> units;
+    for (const std::string& name : listFolder(dirs + "/out")) {
+      if (name.size() > 8 && name.substr(name.size() - 8) == ".service") units.push_back(name);
+    }
+    EXPECT_EQ(units, c.units);
+  }
+}
 
 // The committed icon is what its script draws, so it can be rebuilt.
 TEST_F(PackagingFiles, IconScriptReproducesTheShippedIcon) {
@@ -90,6 +196,12 @@ TEST_F(PackagingFiles, InstallPlacesBinariesUnitConfigurationAndIcon) {
     EXPECT_NE(unit.find(line), std::string::npos) << line << " missing from\n" << unit;
   }
   EXPECT_NE(unit.find("ExecStart=/"), std::string::npos) << unit;
+  EXPECT_TRUE(std::regex_search(readFile(prefix + "/etc/xdg/autostart/quorvel.desktop"),
+                                 std::regex("\nExec=/.*/bin/quorvel\n")));
+  for (const char* file : {"/share/man/man1/quorvel.1.gz", "/share/man/man1/quorvel-announce.1.gz",
+                           "/share/doc/quorvel/README.md", "/share/doc/quorvel/copyright"}) {
+    EXPECT_TRUE(exists(prefix + file)) << file;
+  }
   // Nothing went anywhere but the stage.
   EXPECT_EQ(listFolder(root() + "/stage"), std::vector<std::string>{"opt"});
 }

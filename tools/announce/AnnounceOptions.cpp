@@ -75,6 +75,10 @@ AnnounceCommandLineResult AnnounceCommandLine::parse(const std::vector<std::stri
       options.help = true;
       continue;
     }
+    if (argument == "--version") {
+      options.version = true;
+      continue;
+    }
     if (argument == "--quiet" || argument == "-q") {
       options.quiet = true;
       continue;
@@ -111,7 +115,7 @@ AnnounceCommandLineResult AnnounceCommandLine::parse(const std::vector<std::stri
     }
   }
 
-  if (options.help) {
+  if (options.help || options.version) {
     AnnounceCommandLineResult result;
     result.options = options;
     return result;
@@ -233,6 +237,7 @@ Other:
   --raw TEXT       send TEXT exactly as given instead of an event
   --quiet, -q      do not report each datagram sent
   --help, -h       this text
+  --version        the version of quorvel-announce
 
 Exit status: 0 when everything was sent, 1 when sending failed, 2 when the
 command line is wrong or names no destination. Messages go to standard error.

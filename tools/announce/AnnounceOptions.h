@@ -30,6 +30,7 @@ struct AnnounceOptions {
   bool ttlGiven = false;
   bool quiet = false;
   bool help = false;
+  bool version = false;
 };
 
 // The outcome of reading the command line: the options, or the reason the

@@ -97,6 +97,10 @@ int main(int argc, char** argv) {
     std::fputs(AnnounceCommandLine::helpText().c_str(), stdout);
     return EXIT_SENT;
   }
+  if (options.version) {
+    std::printf("quorvel-announce %s\n", QUORVEL_VERSION);
+    return EXIT_SENT;
+  }
 
   bool usageError = false;
   std::vector<AnnounceDestination> destinations = destinationsFor(options, &usageError);

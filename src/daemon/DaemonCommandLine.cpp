@@ -1,0 +1,45 @@
+#include "daemon/DaemonCommandLine.h"
+
+namespace quorvel {
+
+DaemonCommandLineResult DaemonCommandLine::parse(const std::vector<std::string>& arguments) {
+  DaemonCommandLineResult result;
+  if (arguments.empty()) return result;
+  if (arguments.size() == 1 && arguments[0] == "--help") {
+    result.command = DaemonCommand::HELP;
+  } else if (arguments.size() == 1 && arguments[0] == "--version") {
+    result.command = DaemonCommand::VERSION;
+  } else {
+    result.command = DaemonCommand::USAGE_ERROR;
+    const std::string& first =
+        arguments[0] == "--help" || arguments[0] == "--version" ? arguments[1] : arguments[0];
+    result.error = "quorvel: unexpected argument \"" + first +
+                   "\"; usage: quorvel [--help | --version]";
+  }
+  return result;
+}
+
+std::string DaemonCommandLine::helpText() {
+  return R"(Usage: quorvel [--help | --version]
+
+Places a launcher on your desktop for every USB disk that your network box
+shares, and takes it away again when the disk goes. Without arguments it runs
+in the foreground until SIGTERM, which removes every launcher it placed.
+It is usually started with your session: by the systemd user unit
+(systemctl --user enable --now quorvel) or by the autostart entry.
+
+The configuration is read from ~/.config/Quorvel/Quorvel Config.plist, else
+from /etc/xdg/Quorvel/Quorvel Config.plist; messages go to the system log
+under the identifier Quorvel (journalctl --user -t Quorvel).
+
+  --help     this text
+  --version  the version
+
+Exit status: 0 after SIGTERM, 2 for a wrong command line, 3 when another
+daemon already runs for this desktop. See quorvel(1).
+)";
+}
+
+std::string DaemonCommandLine::versionText() { return std::string("quorvel ") + QUORVEL_VERSION + "\n"; }
+
+}  // namespace quorvel

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// What the daemon was asked to do by its command line.
+enum class DaemonCommand {
+  RUN,          // no arguments: the daemon itself
+  HELP,         // --help: the usage text to standard output
+  VERSION,      // --version: the version to standard output
+  USAGE_ERROR,  // anything else: one line to standard error
+};
+
+struct DaemonCommandLineResult {
+  DaemonCommand command = DaemonCommand::RUN;
+  std::string error;  // the one-line message of a usage error
+};
+
+// The daemon takes no configuration from its command line; it only answers
+// --help and --version, so that trying either never starts a daemon.
+// Stateless.
+class DaemonCommandLine {
+ public:
+  // Exit statuses of the entry point besides 0.
+  static constexpr int EXIT_USAGE = 2;
+
+  // The arguments without the program name.
+  static DaemonCommandLineResult parse(const std::vector<std::string>& arguments);
+
+  static std::string helpText();
+  static std::string versionText();
+};
+
+}  // namespace quorvel
