@@ -68,8 +68,8 @@ TEST_F(LauncherIconTest, CandidatesInOrderFileNameBeforeFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    platform::FileManager::removeItem(localSupport());
-    platform::FileManager::removeItem(userSupport());
+    testing::removeTree(localSupport());
+    testing::removeTree(userSupport());
     ASSERT_TRUE(platform::FileManager::createDirectory(localSupport()));
     ASSERT_TRUE(platform::FileManager::createDirectory(userSupport()));
     if (c.localIco) installFixture(c.localIco, localSupport() + "/icon.ico");
@@ -90,7 +90,7 @@ TEST_F(LauncherIconTest, CandidatesInOrderFileNameBeforeFolder) {
 
 TEST_F(LauncherIconTest, UnavailableSupportDirectoryIsPassedOverAndMissingOnesAreMade) {
   writeFile(localSupport(), "a file where the folder should be");
-  platform::FileManager::removeItem(home() + "/.config");
+  testing::removeTree(home() + "/.config");
   EXPECT_EQ(controller_->_getImage(), nullptr);
   EXPECT_TRUE(exists(userSupport()));  // made on the way
 
@@ -157,10 +157,10 @@ TEST_F(LauncherIconTest, CustomIconReadsBackThroughGio) {
   installFixture("bitmap.ico", userSupport() + "/icon.ico");
   const std::string report = root() + "/helper-report";
   const std::string command =
-      std::string(HELPER_VARIABLE) + "=" + platform::CompiledLauncher::shellQuote(report) +
-      " dbus-run-session -- " + platform::CompiledLauncher::shellQuote(self) +
+      std::string(HELPER_VARIABLE) + "=" + testing::shellQuote(report) +
+      " dbus-run-session -- " + testing::shellQuote(self) +
       " --gtest_also_run_disabled_tests --gtest_filter=LauncherIconMetadataHelper.* >" +
-      platform::CompiledLauncher::shellQuote(root() + "/helper-output") + " 2>&1";
+      testing::shellQuote(root() + "/helper-output") + " 2>&1";
   int status = std::system(command.c_str());
   const std::string text = readFile(report);
   // The metadata daemon writes to this HOME once more as its bus goes away;
@@ -198,13 +198,13 @@ TEST(LauncherIconMetadataHelper, DISABLED_PublishAndReportTheCustomIcon) {
   controller->_mountDisk(disk);
   auto alias = controller->_getAliasPathForDisk(*disk);
   ASSERT_TRUE(alias);
-  const std::string path = *alias + ".app";
+  const std::string path = *alias + ".desktop";
   ASSERT_TRUE(exists(path));
 
   std::string output;
   testing::waitFor([&] {
     output = commandOutput("gio info -a metadata::custom-icon " +
-                           platform::CompiledLauncher::shellQuote(path) + " 2>&1");
+                           testing::shellQuote(path) + " 2>&1");
     return output.find("metadata::custom-icon:") != std::string::npos;
   }, std::chrono::seconds(5));
   // For the parent test, which waits for the metadata daemon to end.

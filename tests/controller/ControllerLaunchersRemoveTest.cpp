@@ -38,7 +38,7 @@ TEST_F(LauncherRemoveTest, RemovesTheLauncherAndTheListEntry) {
   testing::LogCapture log;
 
   controller_->_unmountDisk(unmountEvent("uuid-gone", std::nullopt));
-  EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"Kept.app"});
+  EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"Kept.desktop"});
   EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{kept});
   EXPECT_EQ(log.entries().size(), 0u);
   EXPECT_EQ(listFolder(trashFiles()), std::vector<std::string>{});
@@ -59,7 +59,7 @@ TEST_F(LauncherRemoveTest, UnknownUuidTouchesNothing) {
 TEST_F(LauncherRemoveTest, MissingLauncherLogsOnceAndStillUnlists) {
   DiskRef disk = makeDisk("Disk");
   controller_->_mountDisk(disk);
-  ASSERT_FALSE(platform::FileManager::removeItem(launcher("Disk")).has_value());
+  ASSERT_TRUE(testing::removeTree(launcher("Disk")));
   testing::LogCapture log;
 
   controller_->_unmountDisk(unmountEvent("uuid-1", std::nullopt));
@@ -86,7 +86,7 @@ TEST_F(LauncherRemoveTest, RemovesTheLauncherNamedAfterTheListedRecord) {
 // A label with separators: publication and removal reach the same file.
 TEST_F(LauncherRemoveTest, SeparatorsInTheLabelReachTheSameFile) {
   controller_->_mountDisk(makeDisk("a/b:c", "uuid-1"));
-  ASSERT_EQ(listFolder(desktop()), std::vector<std::string>{"a-b-c.app"});
+  ASSERT_EQ(listFolder(desktop()), std::vector<std::string>{"a-b-c.desktop"});
   testing::LogCapture log;
   controller_->_unmountDisk(unmountEvent("uuid-1", std::nullopt));
   EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{});
@@ -126,7 +126,7 @@ TEST_F(LauncherRemoveTest, VersionPicksTheBranch) {
     }
     EXPECT_FALSE(exists(launcher(label)));
     std::vector<std::string> trashed = listFolder(trashFiles());
-    EXPECT_EQ(std::count(trashed.begin(), trashed.end(), label + ".app"), c.toTrash ? 1 : 0);
+    EXPECT_EQ(std::count(trashed.begin(), trashed.end(), label + ".desktop"), c.toTrash ? 1 : 0);
     EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{});
     EXPECT_EQ(log.entries().size(), 0u);
   }
@@ -137,7 +137,7 @@ TEST_F(LauncherRemoveTest, VersionPicksTheBranch) {
 TEST_F(LauncherRemoveTest, OlderBranchReportsNothing) {
   version_ = 0x1050;
   controller_->_mountDisk(makeDisk("Disk"));
-  ASSERT_FALSE(platform::FileManager::removeItem(launcher("Disk")).has_value());
+  ASSERT_TRUE(testing::removeTree(launcher("Disk")));
   testing::LogCapture log;
   controller_->_unmountDisk(unmountEvent("uuid-1", std::nullopt));
   EXPECT_EQ(log.entries().size(), 0u);
