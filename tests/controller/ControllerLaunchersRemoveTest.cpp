@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -6,6 +10,7 @@
 
 #include "controller/LauncherTestSupport.h"
 #include "platform/FileManager.h"
+#include "support/FakeOpener.h"
 #include "support/LogCapture.h"
 
 namespace quorvel {
@@ -142,6 +147,87 @@ TEST_F(LauncherRemoveTest, OlderBranchReportsNothing) {
   controller_->_unmountDisk(unmountEvent("uuid-1", std::nullopt));
   EXPECT_EQ(log.entries().size(), 0u);
   EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{});
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+using testing::exists;
+using testing::listFolder;
+using testing::readFile;
+using testing::writeFile;
+
+using LauncherOwnershipTest = testing::LauncherTest;
+
+// "USB DISK" and "NO NAME" are common: two disks with one label get a
+// launcher each, and withdrawing one leaves the other.
+TEST_F(LauncherOwnershipTest, TwoDisksWithOneLabelAreWithdrawnAlone) {
+  DiskRef first = makeDisk("USB DISK", "uuid-1", "10.0.0.5");
+  DiskRef second = makeDisk("USB DISK", "uuid-2", "10.0.0.6");
+  controller_->_mountDisk(first);
+  controller_->_mountDisk(second);
+  EXPECT_EQ(listFolder(desktop()),
+            (std::vector<std::string>{"USB DISK 2.desktop", "USB DISK.desktop"}));
+  EXPECT_EQ(readFile(launcher("USB DISK 2")),
+            launcherText("USB DISK 2", "gio open \"smb://guest:@10.0.0.6/USB%%20DISK\"", "uuid-2"));
+
+  testing::LogCapture log;
+  controller_->_unmountDisk(first);
+  EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"USB DISK 2.desktop"});
+  // The remaining disk's reports only refresh it; its launcher stays.
+  controller_->_updateDiskUpdateTime(second);
+  EXPECT_TRUE(exists(launcher("USB DISK 2")));
+  // Published again, the first takes the free first name.
+  controller_->_mountDisk(first);
+  EXPECT_EQ(first->launcherPath(), launcher("USB DISK"));
+  controller_->_unmountDisk(second);
+  EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"USB DISK.desktop"});
+  EXPECT_EQ(log.texts(), std::vector<std::string>{});
+}
+
+// What replaced a launcher after publication is not the daemon's to remove:
+// it stays, with one line, and the record leaves the list all the same.
+TEST_F(LauncherOwnershipTest, WithdrawalLeavesWhatIsNotThisDisksLauncher) {
+  const std::string elsewhere = root() + "/elsewhere.desktop";
+  writeFile(elsewhere, launcherText("Disk", "gio open \"smb://x/y\"", "uuid-1"));
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> replace;
+  };
+  const Case cases[] = {
+      {"the user's own file",
+       [](const std::string& path) { writeFile(path, "[Desktop Entry]\nName=mine\n"); }},
+      {"another disk's launcher",
+       [](const std::string& path) {
+         writeFile(path, launcherText("Disk", "gio open \"smb://x/y\"", "uuid-other"));
+       }},
+      {"a symlink to this disk's launcher elsewhere",
+       [&](const std::string& path) { ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0); }},
+      {"a folder", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DiskRef disk = makeDisk("Disk", "uuid-1");
+    controller_->_mountDisk(disk);
+    const std::string path = launcher("Disk");
+    ASSERT_EQ(disk->launcherPath(), path);
+    ASSERT_TRUE(testing::removeTree(path));
+    c.replace(path);
+    const std::vector<std::string> before = testing::listTree(root());
+    testing::LogCapture log;
+
+    controller_->_unmountDisk(disk);
+    EXPECT_EQ(testing::listTree(root()), before);
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"Left " + path +
+                                                    " in place: it is not the launcher of disk "
+                                                    "uuid-1"});
+    EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{});
+    ASSERT_TRUE(testing::removeTree(path));
+  }
+  EXPECT_TRUE(exists(elsewhere));
 }
 
 }  // namespace

@@ -66,6 +66,31 @@ TEST_F(DaemonEndToEndTest, LaunchersFollowTheDisksWithoutASessionBus) {
   EXPECT_TRUE(testing::listFolder(desktop()).empty());
 }
 
+// A daemon that is killed cannot withdraw its launcher; the next one removes
+// it at start. A user's launcher on the same desktop stays.
+TEST_F(DaemonEndToEndTest, LauncherOfAKilledDaemonGoesAtTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
+  const std::string users = "[Desktop Entry]\nType=Application\nName=Editor\nExec=true\n";
+  testing::writeFile(desktop() + "/editor.desktop", users);
+  {
+    testing::DaemonProcess daemon;
+    ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+    ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
+    ASSERT_TRUE(desktopBecomes({"Alpha.desktop", "editor.desktop"})) << daemon.output();
+    ASSERT_TRUE(daemon.signal(SIGKILL));
+    ASSERT_TRUE(daemon.waitForExit(BOUND));
+  }
+  EXPECT_EQ(testing::listFolder(desktop()),
+            (std::vector<std::string>{"Alpha.desktop", "editor.desktop"}));
+
+  testing::DaemonProcess daemon;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+  ASSERT_TRUE(desktopBecomes({"editor.desktop"})) << daemon.output();
+  EXPECT_EQ(testing::readFile(desktop() + "/editor.desktop"), users);
+  ASSERT_TRUE(daemon.signal(SIGTERM));
+  ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
+}
+
 // A private session bus for the daemon alone.
 class SessionBus {
  public:
@@ -157,10 +182,11 @@ TEST_F(DaemonEndToEndTest, SigTermDuringStartUpStillEndsInOrder) {
   }
 }
 
-// The icon is the first thing the main thread reads for a publication after
-// the launcher is stored. As a FIFO it holds the main thread inside that
-// step until the test writes the icon, and the test learns the moment the
-// step begins: its own open for writing succeeds only then.
+// The icon is the first thing the main thread reads for a publication, before
+// the launcher that names its copy is written. As a FIFO it holds the main
+// thread inside that step until the test writes the icon, and the test
+// learns the moment the step begins: its own open for writing succeeds only
+// then.
 TEST_F(DaemonEndToEndTest, SigTermWhileTheMainThreadServesAPublicationWaitsForTheStep) {
   ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
   const std::string icon = localSupport() + "/icon.ico";
@@ -177,7 +203,7 @@ TEST_F(DaemonEndToEndTest, SigTermWhileTheMainThreadServesAPublicationWaitsForTh
       [&] { return (writer = open(icon.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
       BOUND))
       << daemon.output();
-  EXPECT_EQ(testing::listFolder(desktop()), std::vector<std::string>{"Alpha.desktop"});
+  EXPECT_EQ(testing::listFolder(desktop()), std::vector<std::string>{});
 
   ASSERT_TRUE(daemon.signal(SIGTERM));
   // The signal waits for the step; nothing ends while the step is held.
