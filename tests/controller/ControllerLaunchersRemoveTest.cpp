@@ -232,3 +232,34 @@ TEST_F(LauncherOwnershipTest, WithdrawalLeavesWhatIsNotThisDisksLauncher) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// The mark is compared as written, escaped: uuids that differ only in a
+// line break, a backslash, a NUL byte or a leading blank stay apart, and
+// each disk's withdrawal takes its own launcher and no other.
+TEST_F(LauncherOwnershipTest, UuidsThatEscapeAlikeStayApart) {
+  const std::string uuids[] = {
+      "a\nb", "a\\nb", std::string("a\0b", 3), "a\\0b", " a", "\\sa", "a", "a\r", "a\t",
+  };
+  std::vector<DiskRef> disks;
+  for (const std::string& uuid : uuids) {
+    disks.push_back(makeDisk("Disk", uuid));
+    controller_->_mountDisk(disks.back());
+  }
+  ASSERT_EQ(listFolder(desktop()).size(), std::size(uuids));
+  testing::LogCapture log;
+  for (size_t i = 0; i < disks.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string path = disks[i]->launcherPath().value_or("");
+    EXPECT_EQ(validatorComplaints(path), "");
+    controller_->_unmountDisk(disks[i]);
+    EXPECT_FALSE(exists(path));
+    EXPECT_EQ(listFolder(desktop()).size(), std::size(uuids) - i - 1);
+  }
+  EXPECT_EQ(log.texts(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace quorvel
