@@ -145,7 +145,7 @@ void checkLauncherScripts(const std::string& input) {
   const ScriptStatement& store = launcher->statements[1];
   if (store.kind != ScriptStatement::Kind::Store || store.expression.terms.size() != 2 ||
       store.expression.terms[0].kind != ScriptExpression::Term::Kind::DesktopPath ||
-      store.expression.terms[1].text != name + ".app") {
+      store.expression.terms[1].text != name) {
     fail("a launcher script stores under another name");
   }
 

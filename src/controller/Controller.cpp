@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -13,11 +14,15 @@
 #include "controller/Constants.h"
 #include "events/EventParser.h"
 #include "launchers/DirectoryFinder.h"
+#include "launchers/LauncherName.h"
 #include "launchers/LauncherScripts.h"
 #include "log/Logger.h"
+#include "platform/CompiledLauncher.h"
 #include "platform/CustomIcon.h"
 #include "platform/FileManager.h"
 #include "platform/Image.h"
+#include "platform/LauncherFile.h"
+#include "platform/LauncherTrust.h"
 #include "platform/PercentEncoding.h"
 #include "platform/RunLoop.h"
 #include "platform/ScriptRuntime.h"
@@ -57,11 +62,28 @@ void Controller::serverReceivedDataFromAddress(Server& /*server*/, const Bytes& 
   diskEventQueue_.enqueue(std::move(disk));
 }
 
+namespace {
+
+// The address goes into the launcher's URL as its host, verbatim: only a
+// dotted IPv4 address or a host name (letters, digits, "-" and ".") may.
+bool isHostAddress(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                   c == '-' || c == '.';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool Controller::_isDiskValid(const DiskRef& disk) const {
   if (!disk || !disk->eventName()) return false;
   const std::string& name = *disk->eventName();
   if (name == EVENT_DISK_MOUNTED || name == EVENT_DISK_STATUS) {
-    return disk->uuid() && disk->macAddress() && disk->ipAddress() && disk->label();
+    return disk->uuid() && disk->macAddress() && disk->ipAddress() && disk->label() &&
+           isHostAddress(*disk->ipAddress());
   }
   if (name == EVENT_DISK_UNMOUNTED) return disk->macAddress() && disk->uuid();
   if (name == EVENT_NO_DISK) return disk->macAddress().has_value();
@@ -245,48 +267,66 @@ void Controller::_checkUpdateTimesAndUnmountDisksIfNecessary() {
 }
 
 // ---------------------------------------------------------------------------
-// The controller's launcher operations: where a disk's launcher lies on the
-// desktop, publishing it (script, icon, list entry), withdrawing it, and the
-// last sweep of the teardown.
+// The controller's launcher operations: where a disk's launcher goes on the
+// desktop, publishing it (icon copy, launcher file, trust marks, list
+// entry), withdrawing it, and the sweeps at start and at teardown.
 //
 // Publication and withdrawal run on the event-processing thread (withdrawal
-// also on the main thread at termination); script runs and icon steps always
+// also on the main thread at termination); icon steps and script runs always
 // run on the main thread, the caller waiting. The list lock is held only for
 // the list's own changes, never while waiting for the main thread.
+//
+// Only files that carry the disk mark of the disk in question are ever
+// removed: an item in the way makes the launcher take the next name, and
+// whatever stands at a launcher's path when it is withdrawn and is not that
+// launcher stays where it is.
 
 namespace {
 
-constexpr const char* LAUNCHER_EXTENSION = ".app";
 constexpr const char* DELETE_ERROR_PREFIX = "Error when deleting alias file. Reason: ";
 constexpr const char* ICON_ERROR_PREFIX = "Ooops could not set image with NSWorkspace! Reason: ";
+constexpr mode_t DESKTOP_FOLDER_MODE = 0755;
 
-// The label as one file name of the desktop folder. "/" would split the path
-// and ":" is the separator of the script's own path form, so neither may act
-// as one; a NUL byte would cut every system call's path short. Each becomes
-// "-". A label of "." or ".." or an empty label is safe as it stands, since
-// the launcher path always carries ".app" after it.
-std::string launcherName(const std::string& label) {
-  std::string name = label;
-  for (char& c : name) {
-    if (c == '/' || c == ':' || c == '\0') c = '-';
-  }
-  return name;
-}
-
-std::optional<std::string> launcherPath(const Controller& controller, const Disk& disk) {
-  auto alias = controller._getAliasPathForDisk(disk);
-  if (!alias) return std::nullopt;
-  return *alias + LAUNCHER_EXTENSION;
-}
+// The untrusted-launcher notice is worth one line per process, not one per
+// publication.
+std::atomic<bool> gUntrustedNoticeLogged{false};
 
 std::string lastPathComponent(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void removeLoggingFailure(const std::string& path) {
-  if (auto error = platform::FileManager::removeItem(path)) {
-    Logger::logMessage(DELETE_ERROR_PREFIX + *error, LOG_TYPE_ERROR);
+// The desktop folder, made (as xdg-user-dirs makes it) when it is missing.
+bool ensureDesktopFolder(const std::string& desktop) {
+  if (platform::FileManager::isFolder(desktop)) return true;
+  int error = platform::FileManager::createDirectory(desktop, DESKTOP_FOLDER_MODE);
+  if (error == 0) {
+    Logger::logMessage("Created the desktop folder " + desktop, LOG_TYPE_INFORMATION);
+    return true;
+  }
+  Logger::logMessage("Could not create the desktop folder " + desktop + ": " +
+                         platform::FileManager::errorText(error),
+                     LOG_TYPE_ERROR);
+  return false;
+}
+
+// Removes the disk's launcher at the path; with report, says what went wrong.
+void removeOwnLauncher(const std::string& path, const std::string& uuid, bool report) {
+  using Outcome = platform::LauncherFile::Outcome;
+  platform::LauncherFile::Removal removal = platform::LauncherFile::removeLauncherOf(path, uuid);
+  if (!report) return;
+  switch (removal.outcome) {
+    case Outcome::Removed:
+      break;
+    case Outcome::Missing:
+    case Outcome::Failed:
+      Logger::logMessage(DELETE_ERROR_PREFIX + platform::FileManager::errorText(removal.error),
+                         LOG_TYPE_ERROR);
+      break;
+    case Outcome::NotOurs:
+      Logger::logMessage("Left " + path + " in place: it is not the launcher of disk " + uuid,
+                         LOG_TYPE_WARNING);
+      break;
   }
 }
 
@@ -294,11 +334,12 @@ void removeLoggingFailure(const std::string& path) {
 
 std::optional<std::string> Controller::_getAliasPathForDisk(const Disk& disk) const {
   // Without a desktop folder there is no launcher path: publication then
-  // skips its existence check and the icon step, and withdrawal removes
-  // nothing.
+  // writes nothing, and withdrawal removes nothing.
   auto desktop = DirectoryFinder::desktopDirectory();
   if (!desktop) return std::nullopt;
-  return *desktop + "/" + launcherName(disk.label().value_or(std::string()));
+  std::string name = LauncherName::fileName(disk.label().value_or(std::string()), 1);
+  name.resize(name.size() - std::strlen(LauncherName::EXTENSION));
+  return *desktop + "/" + name;
 }
 
 std::optional<std::string> Controller::_encodeURLString(const std::string& text) const {
@@ -308,65 +349,97 @@ std::optional<std::string> Controller::_encodeURLString(const std::string& text)
   return platform::percentEncodePathElement(text);
 }
 
-void Controller::runApplescript(const std::string& source) {
+void Controller::runApplescript(const std::string& source,
+                                const platform::LauncherDetails* details) {
   // A script that fails to compile or to run changes nothing further, and
   // nobody is told: the result is disregarded on purpose.
-  (void)platform::ScriptRuntime::run(source);
+  (void)platform::ScriptRuntime::run(source, details);
 }
 
 void Controller::_mountDisk(const DiskRef& disk) {
   if (!disk) return;
-  const std::string label = disk->label().value_or(std::string());
-  const std::string ipAddress = disk->ipAddress().value_or(std::string());
-  const std::optional<std::string> path = launcherPath(*this, *disk);
-
-  if (path && platform::FileManager::itemExists(*path)) removeLoggingFailure(*path);
-
-  // A label that ASCII cannot represent still reaches the share: its UTF-8
-  // bytes are percent-encoded, which is how a file manager writes such a
-  // share name in a URL.
-  std::optional<std::string> encoded = _encodeURLString(label);
-  std::string encodedLabel = encoded ? *encoded : platform::percentEncodePathElement(label);
-  std::string script =
-      LauncherScripts::launcherScript(ipAddress, encodedLabel, launcherName(label));
-
-  if (path) {
+  {
     std::lock_guard<std::mutex> guard(listLock_);
-    publishingLaunchers_.insert(*path);
+    publishingDisks_.insert(disk);
   }
-  platform::RunLoop::performOnMainThreadAndWait([&] { runApplescript(script); });
-  if (path) platform::RunLoop::performOnMainThreadAndWait([&] { setImageInMainThread(disk); });
+  const std::optional<std::string> desktop = DirectoryFinder::desktopDirectory();
+  if (desktop && ensureDesktopFolder(*desktop)) {
+    platform::LauncherDetails details;
+    details.diskUuid = disk->uuid().value_or(std::string());
+    // The icon copy must exist before the launcher that names it.
+    platform::RunLoop::performOnMainThreadAndWait([&] { details.iconPath = _launcherIconPath(); });
+    if (_storeLauncher(disk, *desktop, details)) {
+      platform::RunLoop::performOnMainThreadAndWait([&] { setImageInMainThread(disk); });
+    }
+  }
 
   disk->setLastUpdateTime(now());
   std::lock_guard<std::mutex> guard(listLock_);
   mountedDisks_.push_back(disk);
-  if (path) {
-    auto publishing = publishingLaunchers_.find(*path);
-    if (publishing != publishingLaunchers_.end()) publishingLaunchers_.erase(publishing);
+  publishingDisks_.erase(disk);
+}
+
+bool Controller::_storeLauncher(const DiskRef& disk, const std::string& desktop,
+                                platform::LauncherDetails& details) {
+  const std::string label = disk->label().value_or(std::string());
+  const std::string ipAddress = disk->ipAddress().value_or(std::string());
+  const std::string uuid = disk->uuid().value_or(std::string());
+  // A label that ASCII cannot represent still reaches the share: its UTF-8
+  // bytes are percent-encoded, which is how a file manager writes such a
+  // share name in a URL.
+  std::optional<std::string> encoded = _encodeURLString(label);
+  const std::string encodedLabel = encoded ? *encoded : platform::percentEncodePathElement(label);
+
+  for (int candidate = 1; candidate <= LauncherName::MAXIMUM_CANDIDATES; ++candidate) {
+    const std::string fileName = LauncherName::fileName(label, candidate);
+    const std::string path = desktop + "/" + fileName;
+    if (platform::FileManager::itemExists(path)) {
+      // This disk's own launcher from before (one a withdrawal could not
+      // remove) gives way; anything else keeps its place.
+      if (!platform::LauncherFile::isLauncherOf(path, uuid)) continue;
+      removeOwnLauncher(path, uuid, false);
+    }
+    details.name = LauncherName::displayName(label, candidate);
+    const std::string script = LauncherScripts::launcherScript(ipAddress, encodedLabel, fileName);
+    // Recorded before the file can appear, so that the teardown sweep finds
+    // it even if this publication never gets further.
+    disk->setLauncherPath(path);
+    platform::RunLoop::performOnMainThreadAndWait([&] { runApplescript(script, &details); });
+    if (platform::LauncherFile::isLauncherOf(path, uuid)) return true;
+    // Something took the name meanwhile: on to the next. With nothing
+    // there, the store failed for a reason another name would not mend.
+    if (!platform::FileManager::itemExists(path)) return false;
   }
+  Logger::logMessage("No free name on the desktop for the launcher of disk " + label,
+                     LOG_TYPE_ERROR);
+  disk->setLauncherPath(std::nullopt);
+  return false;
 }
 
 void Controller::_unmountDisk(const DiskRef& disk) {
   DiskRef listed = _findMountedInternalDisk(disk);
   if (!listed) return;
-  // The launcher carries the listed record's label, which a new event may
-  // no longer report.
-  if (auto path = launcherPath(*this, *listed)) _deleteAliasAtPath(*path);
+  // The launcher is the file the listed record was published to, whatever
+  // label a new event reports.
+  if (auto path = listed->launcherPath()) {
+    _deleteAliasAtPath(*path, listed->uuid().value_or(std::string()));
+  }
 
   std::lock_guard<std::mutex> guard(listLock_);
   std::erase_if(mountedDisks_, [&](const DiskRef& entry) { return listed->isEqual(*entry); });
 }
 
-void Controller::_deleteAliasAtPath(const std::string& path) {
+void Controller::_deleteAliasAtPath(const std::string& path, const std::string& uuid) {
   if (SnowLeopardAndAbove()) {
-    removeLoggingFailure(path);
+    removeOwnLauncher(path, uuid, true);
     return;
   }
   // Older systems ask the file manager first (it moves the launcher to the
-  // Trash); whatever it left is then removed without a word.
+  // Trash); whatever it left is then removed, if it is the launcher, without
+  // a word.
   std::string script = LauncherScripts::removalScript(lastPathComponent(path));
   platform::RunLoop::performOnMainThreadAndWait([&] { runApplescript(script); });
-  (void)platform::FileManager::removeItem(path);
+  removeOwnLauncher(path, uuid, false);
 }
 
 bool Controller::SnowLeopardAndAbove() const { return options_.systemVersion() > 0x105F; }
@@ -389,18 +462,33 @@ std::unique_ptr<platform::Image> Controller::_getImage() {
   return nullptr;
 }
 
-void Controller::setImageInMainThread(const DiskRef& disk) {
-  if (!disk) return;
+std::optional<std::string> Controller::_launcherIconPath() {
   // Nothing may leave this step: it runs as a main-loop callback, where an
   // exception would end the daemon.
   try {
-    auto path = launcherPath(*this, *disk);
-    if (!path) return;
     std::unique_ptr<platform::Image> image = _getImage();
-    if (!image) return;
-    // Without a metadata service this fails quietly; the launcher keeps the
-    // icon the desktop gives it.
-    (void)platform::CustomIcon::attach(*image, *path);
+    if (!image) return std::nullopt;
+    return platform::CustomIcon::savePngCopy(*image);
+  } catch (const std::exception& exception) {
+    platform::SystemLog::writeLine(ICON_ERROR_PREFIX + std::string(exception.what()));
+  } catch (...) {
+    platform::SystemLog::writeLine(ICON_ERROR_PREFIX + std::string("unknown exception"));
+  }
+  return std::nullopt;
+}
+
+void Controller::setImageInMainThread(const DiskRef& disk) {
+  if (!disk) return;
+  // Nothing may leave this step either.
+  try {
+    auto path = disk->launcherPath();
+    if (!path || !platform::LauncherFile::isLauncherOf(*path, disk->uuid().value_or(""))) return;
+    std::string whyNot;
+    if (!platform::LauncherTrust::mark(*path, &whyNot) && !gUntrustedNoticeLogged.exchange(true)) {
+      Logger::logMessage("Launchers cannot be marked as trusted (" + whyNot +
+                             "); desktops will show them as untrusted",
+                         LOG_TYPE_WARNING);
+    }
   } catch (const std::exception& exception) {
     platform::SystemLog::writeLine(ICON_ERROR_PREFIX + std::string(exception.what()));
   } catch (...) {
@@ -409,24 +497,31 @@ void Controller::setImageInMainThread(const DiskRef& disk) {
 }
 
 // A publication that has stored its launcher and waits for the main thread
-// (for its icon step) when termination begins never gets that turn, so its
+// (for its trust step) when termination begins never gets that turn, so its
 // record never enters the list and unmountAll never sees it: its launcher
 // would outlive the daemon. The same holds for a publication that entered
 // the list after the last unmountAll. This sweep, the daemon's last teardown
 // step on the main thread, removes both kinds directly.
 void Controller::removeInterruptedLaunchers() {
-  std::vector<std::string> paths;
-  std::vector<DiskRef> listed;
+  std::vector<DiskRef> disks;
   {
     std::lock_guard<std::mutex> guard(listLock_);
-    paths.assign(publishingLaunchers_.begin(), publishingLaunchers_.end());
-    listed = mountedDisks_;
+    disks.assign(publishingDisks_.begin(), publishingDisks_.end());
+    disks.insert(disks.end(), mountedDisks_.begin(), mountedDisks_.end());
   }
-  for (const DiskRef& disk : listed) {
-    if (auto path = launcherPath(*this, *disk)) paths.push_back(*path);
+  for (const DiskRef& disk : disks) {
+    auto path = disk->launcherPath();
+    if (!path || !platform::FileManager::itemExists(*path)) continue;
+    removeOwnLauncher(*path, disk->uuid().value_or(std::string()), true);
   }
-  for (const std::string& path : paths) {
-    if (platform::FileManager::itemExists(path)) removeLoggingFailure(path);
+}
+
+void Controller::removeLeftoverLaunchers() {
+  auto desktop = DirectoryFinder::desktopDirectory();
+  if (!desktop) return;
+  for (const std::string& name : platform::LauncherFile::removeAllMarked(*desktop)) {
+    Logger::logMessage("Removed the launcher " + name + " left behind by an earlier run",
+                       LOG_TYPE_INFORMATION);
   }
 }
 

@@ -18,7 +18,8 @@ namespace quorvel {
 
 namespace platform {
 class Image;
-}
+struct LauncherDetails;
+}  // namespace platform
 
 // The process-wide termination mark: false at start, set once by the
 // termination sequence on the main thread, never cleared. Read without a
@@ -83,17 +84,29 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   void _checkUpdateTimesAndUnmountDisksIfNecessary();
 
   // --- Launchers ---
-  // The desktop folder joined with the launcher name, or none when there is
-  // no desktop folder.
+  // The desktop folder joined with the launcher's first-choice name (without
+  // its ".desktop"), or none when there is no desktop folder.
   std::optional<std::string> _getAliasPathForDisk(const Disk& disk) const;
+  // Publishes: writes the launcher under the first name that is free (or
+  // holds this disk's own launcher), records its path with the record and
+  // lists the record, whatever the writing achieved.
   void _mountDisk(const DiskRef& disk);
   void _unmountDisk(const DiskRef& disk);
-  void _deleteAliasAtPath(const std::string& path);
+  // Removes the launcher of the disk with this uuid at the path; anything
+  // else there stays.
+  void _deleteAliasAtPath(const std::string& path, const std::string& uuid);
   bool SnowLeopardAndAbove() const;
   std::optional<std::string> _encodeURLString(const std::string& text) const;
-  // Runs a script text; must be called on the main thread.
-  void runApplescript(const std::string& source);
+  // Runs a script text, its launcher store with the details given; must be
+  // called on the main thread.
+  void runApplescript(const std::string& source,
+                      const platform::LauncherDetails* details = nullptr);
   std::unique_ptr<platform::Image> _getImage();
+  // The icon step before the launcher is written (main thread): the PNG
+  // copy of the icon that the launcher names, or none without an icon.
+  std::optional<std::string> _launcherIconPath();
+  // The icon step after it (main thread): marks the record's launcher as
+  // trusted for the desktops.
   void setImageInMainThread(const DiskRef& disk);
 
   // Removes the launchers of publications that stored their launcher but
@@ -101,18 +114,26 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   // teardown step: after it, no launcher of this controller stays behind.
   void removeInterruptedLaunchers();
 
+  // Removes the launchers that an earlier daemon left on the desktop (it was
+  // killed or lost power): every marked "*.desktop" file there. Files
+  // without the mark are never touched. Called once at start.
+  void removeLeftoverLaunchers();
+
   Date now() const { return options_.clock(); }
 
  private:
   explicit Controller(Options options);
   void startEventThread();
+  // Writes the launcher under the first usable name; true when it is there.
+  bool _storeLauncher(const DiskRef& disk, const std::string& desktop,
+                      platform::LauncherDetails& details);
 
   Options options_;
   mutable std::mutex listLock_;
   std::vector<DiskRef> mountedDisks_;  // guarded by listLock_
-  // Launcher paths of publications between storing the launcher and
-  // entering the list; guarded by listLock_.
-  std::multiset<std::string> publishingLaunchers_;
+  // Records in publication, until they enter the list; guarded by
+  // listLock_.
+  std::set<DiskRef> publishingDisks_;
   Queue diskEventQueue_;
 };
 

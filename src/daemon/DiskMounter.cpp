@@ -166,6 +166,8 @@ DiskMounter::~DiskMounter() {
 
 bool DiskMounter::run() {
   setController(Controller::create());
+  // Before any listener exists, so no publication of this run can be hit.
+  controller_->removeLeftoverLaunchers();
   setServerArray(std::make_shared<ServerList>());
   _initializeServers();
   _startNetworkInterfaceChangeNotifier();

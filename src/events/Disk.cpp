@@ -22,6 +22,16 @@ void Disk::setLastUpdateTime(std::optional<Date> value) {
                         std::memory_order_release);
 }
 
+std::optional<std::string> Disk::launcherPath() const {
+  std::lock_guard<std::mutex> guard(launcherPathLock_);
+  return launcherPath_;
+}
+
+void Disk::setLauncherPath(std::optional<std::string> value) {
+  std::lock_guard<std::mutex> guard(launcherPathLock_);
+  launcherPath_ = std::move(value);
+}
+
 bool Disk::isEqual(const Disk& other) const {
   return matches(eventName_, other.eventName_) && matches(macAddress_, other.macAddress_) &&
          matches(ipAddress_, other.ipAddress_) && matches(uuid_, other.uuid_) &&

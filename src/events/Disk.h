@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,7 +21,9 @@ using Date = std::chrono::system_clock::time_point;
 // and snapshots of it. The text fields are set by the parser before the
 // record is shared and never change afterwards, so reading them needs no
 // lock. lastUpdateTime is written on the event-processing thread and may be
-// read on any thread; each read and each write is indivisible.
+// read on any thread; each read and each write is indivisible. So is
+// launcherPath, the file that publication wrote the disk's launcher to (or
+// tried to), set before the record is listed and read by its withdrawal.
 class Disk {
  public:
   Disk() = default;
@@ -41,6 +44,9 @@ class Disk {
   std::optional<Date> lastUpdateTime() const;
   void setLastUpdateTime(std::optional<Date> value);
 
+  std::optional<std::string> launcherPath() const;
+  void setLauncherPath(std::optional<std::string> value);
+
   // Record equality, asked of this record with another as argument. Not
   // symmetric: a field absent here matches anything there; a field present
   // here must be present and equal there. lastUpdateTime is not compared.
@@ -56,6 +62,8 @@ class Disk {
   Text label_;
   // Ticks of the system clock since its epoch, or ABSENT_TIME.
   std::atomic<int64_t> lastUpdateTime_{ABSENT_TIME};
+  mutable std::mutex launcherPathLock_;
+  std::optional<std::string> launcherPath_;  // guarded by launcherPathLock_
 };
 
 using DiskRef = std::shared_ptr<Disk>;

@@ -29,7 +29,7 @@ std::string LauncherScripts::escapeScriptString(const std::string& text) {
 
 std::string LauncherScripts::launcherScript(const std::string& ipAddress,
                                             const std::string& encodedLabel,
-                                            const std::string& launcherName) {
+                                            const std::string& launcherFileName) {
   std::string script;
   script += "script myScript\n";
   script += "tell application \"Finder\"\n";
@@ -38,7 +38,7 @@ std::string LauncherScripts::launcherScript(const std::string& ipAddress,
   script += "end tell\n";
   script += "end script\n";
   script += "store script myScript in (path to desktop as text) & \"" +
-            escapeScriptString(launcherName) + ".app\"";
+            escapeScriptString(launcherFileName) + "\"";
   return script;
 }
 

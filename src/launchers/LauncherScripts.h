@@ -18,12 +18,13 @@ class LauncherScripts {
   // carriage return as \r. Every other byte stands as it is.
   static std::string escapeScriptString(const std::string& text);
 
-  // The six lines that store the launcher "<launcherName>.app" on the
-  // desktop; its run handler opens smb://guest:@<ipAddress>/<encodedLabel>.
-  // The label comes already percent-encoded and the launcher name already
-  // free of path separators; both, and the address, are escaped here.
+  // The six lines that store the launcher "<launcherFileName>" (with its
+  // ".desktop") on the desktop; its run handler opens
+  // smb://guest:@<ipAddress>/<encodedLabel>. The label comes already
+  // percent-encoded and the file name already free of path separators;
+  // both, and the address, are escaped here.
   static std::string launcherScript(const std::string& ipAddress, const std::string& encodedLabel,
-                                    const std::string& launcherName);
+                                    const std::string& launcherFileName);
 
   // The seven lines that delete "<lastPathComponent>" from the desktop when
   // it exists there.

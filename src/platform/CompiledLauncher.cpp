@@ -17,14 +17,18 @@ namespace {
 constexpr mode_t LAUNCHER_MODE = 0755;
 constexpr int TEMPORARY_NAME_ATTEMPTS = 16;
 
+// Hidden, so no desktop shows it while it is written; ending in ".desktop"
+// and carrying the mark, so that one left behind by a killed daemon goes
+// with the other leftovers at the next start.
 std::string temporaryName() {
   uint64_t random = 0;
   if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     random = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ULL ^
              static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&random));
   }
-  char name[32];
-  std::snprintf(name, sizeof name, ".quorvel-%016llx", static_cast<unsigned long long>(random));
+  char name[48];
+  std::snprintf(name, sizeof name, ".quorvel-%016llx.desktop",
+                static_cast<unsigned long long>(random));
   return name;
 }
 
@@ -57,35 +61,63 @@ Placement placeUnderName(int folder, const std::string& temporary, const std::st
 
 }  // namespace
 
-std::string CompiledLauncher::shellQuote(const std::string& text) {
-  std::string quoted = "'";
+std::string CompiledLauncher::escapeString(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    switch (c) {
+      case '\\': escaped += "\\\\"; break;
+      case '\n': escaped += "\\n"; break;
+      case '\r': escaped += "\\r"; break;
+      case '\t': escaped += "\\t"; break;
+      case '\0': escaped += "\\0"; break;
+      case ' ':
+        // Blanks after "=" are dropped by key file readers.
+        escaped += i == 0 ? "\\s" : " ";
+        break;
+      default: escaped += c; break;
+    }
+  }
+  return escaped;
+}
+
+std::string CompiledLauncher::execArgument(std::string_view text) {
+  std::string quoted = "\"";
   for (char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
+    if (c == '"' || c == '`' || c == '$' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (c == '%') {
+      quoted += "%%";
     } else {
       quoted += c;
     }
   }
-  quoted += "'";
+  quoted += '"';
   return quoted;
 }
 
-std::optional<std::string> CompiledLauncher::shellText(const std::string& url) {
+std::optional<std::string> CompiledLauncher::desktopEntryText(const std::string& url,
+                                                              const LauncherDetails& details) {
   if (url.find('\0') != std::string::npos) return std::nullopt;
   if (!url.empty() && url[0] == '-') return std::nullopt;
   std::string text;
-  text += "#!/bin/sh\n";
-  text += "# A Quorvel launcher: opens its share with the desktop's opener.\n";
-  text += "url=" + shellQuote(url) + "\n";
-  text += "if command -v gio >/dev/null 2>&1 && gio open \"$url\"; then\n";
-  text += "  exit 0\n";
-  text += "fi\n";
-  text += "exec xdg-open \"$url\"\n";
+  text += "[Desktop Entry]\n";
+  text += "Version=1.0\n";
+  text += "Type=Application\n";
+  text += "Name=" + escapeString(details.name) + "\n";
+  text += "Exec=" + escapeString("gio open " + execArgument(url)) + "\n";
+  if (details.iconPath) text += "Icon=" + escapeString(*details.iconPath) + "\n";
+  if (details.diskUuid) {
+    text += std::string(MARK_KEY) + "=" + escapeString(*details.diskUuid) + "\n";
+  }
   return text;
 }
 
-bool CompiledLauncher::store(const std::string& posixPath, const std::string& url) {
-  std::optional<std::string> text = shellText(url);
+bool CompiledLauncher::store(const std::string& posixPath, const std::string& url,
+                             const LauncherDetails& details) {
+  std::optional<std::string> text = desktopEntryText(url, details);
   if (!text) return false;
   size_t slash = posixPath.rfind('/');
   if (slash == std::string::npos || posixPath[0] != '/') return false;

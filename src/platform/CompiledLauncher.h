@@ -2,35 +2,65 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvel::platform {
 
+// What a launcher says about itself beside the URL it opens: the name the
+// desktop shows, the disk it stands for (its mark, by which the daemon
+// knows its own files) and the absolute path of its icon.
+struct LauncherDetails {
+  std::string name;
+  std::optional<std::string> diskUuid;
+  std::optional<std::string> iconPath;
+};
+
 // The file that "store script" writes for a script object whose run handler
-// opens one URL: an executable POSIX shell script that, when run, opens the
-// URL with "gio open", falling back to "xdg-open" when gio is missing or
-// fails.
+// opens one URL: a freedesktop Desktop Entry of type Application whose Exec
+// line is `gio open "URL"`. This is what the desktops launch on a
+// double-click (GNOME's desktop, Xfce, MATE, Cinnamon, KDE).
 //
-// The URL stands in the file single-quoted, each ' written as '\'', so that
-// no byte of it can become shell syntax. A URL that a shell script cannot
-// carry (a NUL byte), or that an opener would take for an option (a leading
-// "-"), is refused.
+//   [Desktop Entry]
+//   Version=1.0
+//   Type=Application
+//   Name=...
+//   Exec=gio open "smb://guest:@10.0.0.5/USB"
+//   Icon=/home/alice/.cache/Quorvel/icon-....png     (with an icon only)
+//   X-Quorvel-Disk=...                               (with a disk only)
 //
-// The file is written completely under a temporary name in the target
-// folder, flushed to disk, and only then given its name, without ever
-// replacing an item that holds the name already. No state: safe from any
-// thread.
+// Every value is escaped as a Desktop Entry string, so no byte of it can
+// start a new line or a new key; the URL is quoted as one Exec argument by
+// the full quoting rules, so no byte of it can add an argument or a field
+// code. A URL with a NUL byte, or one that gio would take for an option (a
+// leading "-"), is refused.
+//
+// The file is written completely under a hidden temporary name in the target
+// folder (mode 0755, writable by its owner only), flushed to disk, and only
+// then given its name, without ever replacing an item that holds the name
+// already. No state: safe from any thread.
 class CompiledLauncher {
  public:
-  // The text of the launcher for the URL; none when it cannot carry it.
-  static std::optional<std::string> shellText(const std::string& url);
+  // The launcher's text for the URL; none when it cannot carry it.
+  static std::optional<std::string> desktopEntryText(const std::string& url,
+                                                     const LauncherDetails& details);
 
-  // Writes the launcher to the absolute POSIX path (mode 0755). False when
-  // the URL is refused, the name is taken, or anything fails; nothing is
-  // then left behind.
-  static bool store(const std::string& posixPath, const std::string& url);
+  // Writes the launcher to the absolute POSIX path. False when the URL is
+  // refused, the name is taken, or anything fails; nothing is then left
+  // behind.
+  static bool store(const std::string& posixPath, const std::string& url,
+                    const LauncherDetails& details);
 
-  // The text quoted for a POSIX shell as one word.
-  static std::string shellQuote(const std::string& text);
+  // A Desktop Entry string value: backslash, line feed, carriage return and
+  // tab as \\ \n \r \t, a leading blank as \s, and a NUL byte (which no key
+  // file can hold) as \0. Distinct texts stay distinct.
+  static std::string escapeString(std::string_view text);
+
+  // The text as one double-quoted Exec argument, before escapeString:
+  // ", `, $ and \ preceded by a backslash, and each % doubled.
+  static std::string execArgument(std::string_view text);
+
+  // The key of the disk mark.
+  static constexpr const char* MARK_KEY = "X-Quorvel-Disk";
 };
 
 }  // namespace quorvel::platform

@@ -29,11 +29,11 @@ std::optional<std::string> CustomIcon::cacheDirectory() {
   return *cache + "/Quorvel";
 }
 
-bool CustomIcon::attach(const Image& image, const std::string& path) {
+std::optional<std::string> CustomIcon::savePngCopy(const Image& image) {
   auto png = image.pngData();
-  if (!png) return false;
+  if (!png) return std::nullopt;
   auto folder = cacheDirectory();
-  if (!folder || !FileManager::createDirectory(*folder)) return false;
+  if (!folder || !FileManager::createDirectory(*folder)) return std::nullopt;
 
   gchar* digest = g_compute_checksum_for_data(
       G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(png->data()), png->size());
@@ -49,21 +49,9 @@ bool CustomIcon::attach(const Image& image, const std::string& path) {
       !g_file_set_contents(copyPath.c_str(), png->data(), static_cast<gssize>(png->size()),
                            &error)) {
     g_clear_error(&error);
-    return false;
+    return std::nullopt;
   }
-  gchar* uri = g_filename_to_uri(copyPath.c_str(), nullptr, &error);
-  if (uri == nullptr) {
-    g_clear_error(&error);
-    return false;
-  }
-
-  GFile* file = g_file_new_for_path(path.c_str());
-  bool attached = g_file_set_attribute_string(file, ATTRIBUTE, uri,
-                                              G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, &error);
-  g_clear_error(&error);
-  g_object_unref(file);
-  g_free(uri);
-  return attached;
+  return copyPath;
 }
 
 }  // namespace quorvel::platform

@@ -7,27 +7,22 @@ namespace quorvel::platform {
 
 class Image;
 
-// Gives a file a custom icon the way GNOME's file manager and desktop read
-// them: the GIO attribute metadata::custom-icon on the file, naming a PNG
-// copy of the image kept in the icon cache ($XDG_CACHE_HOME/Quorvel, by
-// default ~/.cache/Quorvel). The copy is named after a hash of its contents,
-// so no file name can be steered by the file that gets the icon, and a later
-// change of the icon file leaves the icons already given untouched.
+// The launchers' icon as every desktop reads it: a PNG copy of the image in
+// the icon cache ($XDG_CACHE_HOME/Quorvel, by default ~/.cache/Quorvel),
+// named by a launcher's Icon key with its absolute path. The copy is named
+// after a hash of its contents, so no file name can be steered from outside,
+// and a later change of the icon file leaves the launchers already written
+// with the icon they had.
 //
-// The metadata lives in the desktop's metadata service (gvfs, over the
-// session bus). Where that service is missing, attaching fails and says so
-// by its result; nothing is thrown. Call on the main thread.
+// No state; call on the main thread.
 class CustomIcon {
  public:
-  // Saves the copy and attaches it to the file at path; false when either
-  // step fails.
-  static bool attach(const Image& image, const std::string& path);
+  // Saves the copy unless an intact one is there already; its absolute
+  // path, or none when it cannot be saved.
+  static std::optional<std::string> savePngCopy(const Image& image);
 
   // The icon cache folder (not created), or none without a home folder.
   static std::optional<std::string> cacheDirectory();
-
-  // The name the metadata attribute goes under.
-  static constexpr const char* ATTRIBUTE = "metadata::custom-icon";
 };
 
 }  // namespace quorvel::platform

@@ -4,11 +4,14 @@ namespace quorvel::platform {
 
 namespace {
 
+// "$" is escaped too, though a path segment may hold it: Xfce keeps the
+// backslash of \$ inside a quoted Exec argument, and without "$" the URL
+// needs no Exec escaping at all.
 bool isKept(unsigned char c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
     case '-': case '.': case '_': case '~':
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
+    case '!': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
     case ';': case '=': case ':': case '@':
       return true;
     default:

@@ -21,6 +21,8 @@ struct Value {
 
 class Execution {
  public:
+  explicit Execution(const LauncherDetails* details) : details_(details) {}
+
   bool run(const std::vector<ScriptStatement>& statements) {
     for (const ScriptStatement& statement : statements) {
       if (!runStatement(statement)) return false;
@@ -69,7 +71,17 @@ class Execution {
     std::optional<std::string> url = ScriptRuntime::launcherURL(*found->second.script);
     if (!url) return false;
     std::optional<std::string> path = evaluateItemPath(statement.expression, true);
-    return path && CompiledLauncher::store(*path, *url);
+    if (!path) return false;
+    if (details_ != nullptr) return CompiledLauncher::store(*path, *url, *details_);
+    LauncherDetails named;
+    named.name = path->substr(path->rfind('/') + 1);
+    const std::string extension = ".desktop";
+    if (named.name.size() > extension.size() &&
+        named.name.compare(named.name.size() - extension.size(), extension.size(), extension) ==
+            0) {
+      named.name.resize(named.name.size() - extension.size());
+    }
+    return CompiledLauncher::store(*path, *url, named);
   }
 
   std::optional<Value> evaluate(const ScriptExpression& expression) {
@@ -118,14 +130,15 @@ class Execution {
     return ScriptPath::itemPath(*scriptPath, nameRequired);
   }
 
+  const LauncherDetails* details_;
   std::map<std::string, Value> variables_;
 };
 
 }  // namespace
 
-bool ScriptRuntime::run(const std::string& source) {
+bool ScriptRuntime::run(const std::string& source, const LauncherDetails* details) {
   std::optional<ScriptProgram> program = compile(source);
-  return program && execute(*program);
+  return program && execute(*program, details);
 }
 
 std::optional<ScriptProgram> ScriptRuntime::compile(const std::string& source,
@@ -135,8 +148,8 @@ std::optional<ScriptProgram> ScriptRuntime::compile(const std::string& source,
   return ScriptParser::parse(*tokens, error);
 }
 
-bool ScriptRuntime::execute(const ScriptProgram& program) {
-  Execution execution;
+bool ScriptRuntime::execute(const ScriptProgram& program, const LauncherDetails* details) {
+  Execution execution(details);
   return execution.run(program.statements);
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/CompiledLauncher.h"
 #include "platform/ScriptParser.h"
 
 namespace quorvel::platform {
@@ -15,8 +16,10 @@ namespace quorvel::platform {
 // exists tests an item without following a symlink, delete moves it to the
 // Trash, open location hands the URL to the desktop's opener.
 //
-// store script writes the script object as a launcher (CompiledLauncher),
-// which only a run handler of the form
+// store script writes the script object as a launcher (CompiledLauncher)
+// with the details the caller hands in beside the text (without them, the
+// launcher is named after its file and carries no disk mark). Only a run
+// handler of the form
 //     tell application "Finder" / open location <literal text> / end tell
 // can be turned into; any other run handler makes the store fail. The file
 // name a store writes is the last component of its script path; a path
@@ -32,7 +35,7 @@ namespace quorvel::platform {
 class ScriptRuntime {
  public:
   // Compiles, then runs. False on a compile or a run error.
-  static bool run(const std::string& source);
+  static bool run(const std::string& source, const LauncherDetails* details = nullptr);
 
   // Compiles only; none on a compile error, with a one-line reason in
   // *error when it is given. Touches nothing.
@@ -40,7 +43,7 @@ class ScriptRuntime {
                                               std::string* error = nullptr);
 
   // Runs a compiled program. False on a run error.
-  static bool execute(const ScriptProgram& program);
+  static bool execute(const ScriptProgram& program, const LauncherDetails* details = nullptr);
 
   // The URL that a script object's run handler opens, when the handler is
   // exactly one tell block to Finder holding one open location of literal

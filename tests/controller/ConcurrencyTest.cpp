@@ -23,17 +23,14 @@ TEST_F(ConcurrencyTest, UnmountAllCompletesWhileAPublicationWaitsForTheMainThrea
   deliver({mounted("u1", "Listed")});  // in line on the main thread
   ASSERT_TRUE(exists(launcherPath("Listed")));
 
-  // The item in the way is cleared by the publishing thread itself, just
-  // before it hands the launcher script to the main thread.
-  writeFile(launcherPath("Waiting"), "in the way");
   controller_->diskEventQueue().enqueue(mounted("u2", "Waiting"));
   std::atomic<bool> drained{false};
   std::thread eventThread = eventProcessingThread([&] {
     controller_->_processNextDiskEvent();
     drained = true;
   });
-  ASSERT_TRUE(waitWithoutServing([&] { return !exists(launcherPath("Waiting")); }))
-      << "the publication did not start";
+  ASSERT_TRUE(waitWithoutServing([&] { return mainLoopHasWork(); }))
+      << "the publication did not hand its first step to the main thread";
 
   {
     Watchdog watchdog(seconds(20), "unmountAll blocked while a publication waited");
@@ -52,14 +49,13 @@ TEST_F(ConcurrencyTest, UnmountAllCompletesWhileAPublicationWaitsForTheMainThrea
 }
 
 TEST_F(ConcurrencyTest, EventsQueuedDuringADrainAreHandledInThatDrain) {
-  writeFile(launcherPath("First"), "in the way");
   controller_->diskEventQueue().enqueue(mounted("u1", "First"));
   std::atomic<bool> drained{false};
   std::thread eventThread = eventProcessingThread([&] {
     controller_->_processNextDiskEvent();
     drained = true;
   });
-  ASSERT_TRUE(waitWithoutServing([&] { return !exists(launcherPath("First")); }));
+  ASSERT_TRUE(waitWithoutServing([&] { return mainLoopHasWork(); }));
 
   // Intake while the drain waits for the main thread.
   controller_->diskEventQueue().enqueue(status("u2", "Second"));
@@ -68,7 +64,7 @@ TEST_F(ConcurrencyTest, EventsQueuedDuringADrainAreHandledInThatDrain) {
 
   EXPECT_EQ(controller_->diskEventQueue().count(), 0u);
   EXPECT_EQ(listedLabels(), (std::vector<std::string>{"First", "Second"}));
-  EXPECT_EQ(launchersOnDesktop(), (std::vector<std::string>{"First.app", "Second.app"}));
+  EXPECT_EQ(launchersOnDesktop(), (std::vector<std::string>{"First.desktop", "Second.desktop"}));
 }
 
 // Refreshes and expiry checks on one thread, readers and a withdrawal of

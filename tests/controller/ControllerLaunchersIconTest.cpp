@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "controller/LauncherTestSupport.h"
@@ -68,8 +69,8 @@ TEST_F(LauncherIconTest, CandidatesInOrderFileNameBeforeFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    platform::FileManager::removeItem(localSupport());
-    platform::FileManager::removeItem(userSupport());
+    testing::removeTree(localSupport());
+    testing::removeTree(userSupport());
     ASSERT_TRUE(platform::FileManager::createDirectory(localSupport()));
     ASSERT_TRUE(platform::FileManager::createDirectory(userSupport()));
     if (c.localIco) installFixture(c.localIco, localSupport() + "/icon.ico");
@@ -90,7 +91,7 @@ TEST_F(LauncherIconTest, CandidatesInOrderFileNameBeforeFolder) {
 
 TEST_F(LauncherIconTest, UnavailableSupportDirectoryIsPassedOverAndMissingOnesAreMade) {
   writeFile(localSupport(), "a file where the folder should be");
-  platform::FileManager::removeItem(home() + "/.config");
+  testing::removeTree(home() + "/.config");
   EXPECT_EQ(controller_->_getImage(), nullptr);
   EXPECT_TRUE(exists(userSupport()));  // made on the way
 
@@ -100,9 +101,10 @@ TEST_F(LauncherIconTest, UnavailableSupportDirectoryIsPassedOverAndMissingOnesAr
   EXPECT_EQ(image->width(), PNG_ENTRY_ICO);
 }
 
-// Without a metadata service the icon cannot be attached; that is no error
-// worth a word, and the PNG copy is content-named in the cache.
-TEST_F(LauncherIconTest, IconStepWithoutMetadataServiceIsSilent) {
+// The launcher names its icon by the absolute path of a content-named PNG
+// copy in the cache; publishing again reuses the copy, and nothing is
+// logged about the icon.
+TEST_F(LauncherIconTest, LauncherNamesTheCachedPngCopy) {
   installFixture("apple.icns", localSupport() + "/icon.icns");
   testing::LogCapture log;
   DiskRef disk = makeDisk("$(touch CANARY)/../x");
@@ -111,12 +113,15 @@ TEST_F(LauncherIconTest, IconStepWithoutMetadataServiceIsSilent) {
   std::vector<std::string> cached = listFolder(home() + "/.cache/Quorvel");
   ASSERT_EQ(cached.size(), 1u);
   EXPECT_TRUE(isContentName(cached[0])) << cached[0];
+  EXPECT_NE(readFile(launcher("$(touch CANARY)-..-x"))
+                .find("\nIcon=" + home() + "/.cache/Quorvel/" + cached[0] + "\n"),
+            std::string::npos);
   auto copy = platform::Image::loadFromFile(home() + "/.cache/Quorvel/" + cached[0]);
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->width(), APPLE_ICNS);
 
   // The same icon again reuses its copy.
-  controller_->setImageInMainThread(disk);
+  controller_->_mountDisk(makeDisk("Again", "uuid-2"));
   EXPECT_EQ(listFolder(home() + "/.cache/Quorvel"), cached);
   EXPECT_EQ(log.entries().size(), 0u);
 }
@@ -137,12 +142,12 @@ bool onPath(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// The custom icon is read back the way a file manager reads it, through
+// The trust marks are read back the way a file manager reads them, through
 // gvfs on a session bus. The test binary runs itself again under
 // dbus-run-session (LauncherIconMetadataHelper below) so that GIO sees the
 // bus from its first use on; the helper shares this test's temporary HOME
 // and writes what `gio info` reports to a file for this test to check.
-TEST_F(LauncherIconTest, CustomIconReadsBackThroughGio) {
+TEST_F(LauncherIconTest, TrustMarksReadBackThroughGio) {
   if (!onPath("dbus-run-session")) GTEST_SKIP() << "dbus-run-session is not installed";
   if (!onPath("gio")) GTEST_SKIP() << "gio is not installed";
   if (access("/usr/libexec/gvfsd-metadata", X_OK) != 0 &&
@@ -157,10 +162,10 @@ TEST_F(LauncherIconTest, CustomIconReadsBackThroughGio) {
   installFixture("bitmap.ico", userSupport() + "/icon.ico");
   const std::string report = root() + "/helper-report";
   const std::string command =
-      std::string(HELPER_VARIABLE) + "=" + platform::CompiledLauncher::shellQuote(report) +
-      " dbus-run-session -- " + platform::CompiledLauncher::shellQuote(self) +
+      std::string(HELPER_VARIABLE) + "=" + testing::shellQuote(report) +
+      " dbus-run-session -- " + testing::shellQuote(self) +
       " --gtest_also_run_disabled_tests --gtest_filter=LauncherIconMetadataHelper.* >" +
-      platform::CompiledLauncher::shellQuote(root() + "/helper-output") + " 2>&1";
+      testing::shellQuote(root() + "/helper-output") + " 2>&1";
   int status = std::system(command.c_str());
   const std::string text = readFile(report);
   // The metadata daemon writes to this HOME once more as its bus goes away;
@@ -174,17 +179,23 @@ TEST_F(LauncherIconTest, CustomIconReadsBackThroughGio) {
   ASSERT_EQ(status, 0) << readFile(root() + "/helper-output");
   ASSERT_TRUE(exists(report)) << readFile(root() + "/helper-output");
 
-  const std::string uri = wordAfter(text, "metadata::custom-icon: ");
-  ASSERT_FALSE(uri.empty()) << text << readFile(root() + "/helper-output");
-  const std::string cache = home() + "/.cache/Quorvel/";
-  ASSERT_EQ(uri.rfind("file://" + cache, 0), 0u) << uri;
-  auto icon = platform::Image::loadFromFile(uri.substr(7));
-  ASSERT_NE(icon, nullptr) << uri;
-  EXPECT_EQ(icon->width(), BITMAP_ICO);
+  EXPECT_EQ(wordAfter(text, "metadata::trusted: "), "true") << text;
+  const std::string path = launcher("Disk");
+  gchar* digest = nullptr;
+  {
+    const std::string bytes = readFile(path);
+    digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256,
+                                         reinterpret_cast<const guchar*>(bytes.data()),
+                                         bytes.size());
+  }
+  EXPECT_EQ(wordAfter(text, "metadata::xfce-exe-checksum: "), digest) << text;
+  g_free(digest);
+  EXPECT_EQ(wordAfter(text, "custom-icon"), "") << "no custom icon is set any more";
+  EXPECT_EQ(wordAfter(text, "untrusted-notice: "), "0") << text;
 }
 
 // Disabled so that CTest does not list it: only the test above runs it.
-TEST(LauncherIconMetadataHelper, DISABLED_PublishAndReportTheCustomIcon) {
+TEST(LauncherIconMetadataHelper, DISABLED_PublishAndReportTheTrustMarks) {
   const char* report = std::getenv(HELPER_VARIABLE);
   if (report == nullptr) {
     GTEST_SKIP() << "runs only under dbus-run-session, started by "
@@ -195,18 +206,22 @@ TEST(LauncherIconMetadataHelper, DISABLED_PublishAndReportTheCustomIcon) {
   auto controller = Controller::create(options);
   ASSERT_NE(controller, nullptr);
   DiskRef disk = testing::LauncherTest::makeDisk("Disk");
+  testing::LogCapture log(true);
   controller->_mountDisk(disk);
-  auto alias = controller->_getAliasPathForDisk(*disk);
-  ASSERT_TRUE(alias);
-  const std::string path = *alias + ".app";
+  ASSERT_TRUE(disk->launcherPath());
+  const std::string path = *disk->launcherPath();
   ASSERT_TRUE(exists(path));
 
   std::string output;
   testing::waitFor([&] {
-    output = commandOutput("gio info -a metadata::custom-icon " +
-                           platform::CompiledLauncher::shellQuote(path) + " 2>&1");
-    return output.find("metadata::custom-icon:") != std::string::npos;
+    output = commandOutput("gio info -a 'metadata::*' " + testing::shellQuote(path) + " 2>&1");
+    return output.find("metadata::xfce-exe-checksum:") != std::string::npos;
   }, std::chrono::seconds(5));
+  size_t notices = 0;
+  for (const std::string& line : log.texts()) {
+    if (line.rfind(testing::TRUST_NOTICE_PREFIX, 0) == 0) ++notices;
+  }
+  output += "\nuntrusted-notice: " + std::to_string(notices) + "\n";
   // For the parent test, which waits for the metadata daemon to end.
   output += "metadata daemon " + commandOutput(
       "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "

@@ -9,8 +9,9 @@ namespace {
 
 using LauncherPathTest = testing::LauncherTest;
 
-// Whatever the label, the launcher is one file directly inside the desktop
-// folder, and only "/", ":" and NUL are replaced.
+// Whatever the label, the launcher is one visible file directly inside the
+// desktop folder: "/", ":" and NUL are replaced, a leading "." too, an empty
+// label gets a name, and a long one is cut to fit with ".desktop".
 TEST_F(LauncherPathTest, LauncherLiesDirectlyInTheDesktopFolder) {
   struct Case {
     std::string label;
@@ -22,20 +23,22 @@ TEST_F(LauncherPathTest, LauncherLiesDirectlyInTheDesktopFolder) {
       {"a:b", "a-b"},
       {"/", "-"},
       {std::string("a\0b", 3), "a-b"},
-      {"../../x", "..-..-x"},
-      {"..", ".."},
-      {".", "."},
-      {"", ""},
+      {"../../x", "-.-..-x"},
+      {"..", "-."},
+      {".", "-"},
+      {".hidden", "-hidden"},
+      {"", "Disk"},
       {"say \"hi\"", "say \"hi\""},
       {"Müll\\ \t*?", "Müll\\ \t*?"},
-      {std::string(300, 'L'), std::string(300, 'L')},
+      {std::string(300, 'L'), std::string(247, 'L')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("label: " + c.label);
     auto alias = controller_->_getAliasPathForDisk(*makeDisk(c.label));
     ASSERT_TRUE(alias.has_value());
     EXPECT_EQ(*alias, desktop() + "/" + c.name);
-    std::string launcherPath = *alias + ".app";
+    std::string launcherPath = *alias + ".desktop";
+    EXPECT_LE(launcherPath.size() - desktop().size() - 1, 255u);
     EXPECT_EQ(launcherPath.rfind('/'), desktop().size());
     EXPECT_EQ(launcherPath.find('\0'), std::string::npos);
   }
@@ -56,7 +59,8 @@ TEST_F(LauncherPathTest, EncodesALabelAsOnePathElement) {
   const Case cases[] = {
       {"My Disk", "My%20Disk"},
       {"", ""},
-      {"AZaz09-._~!$&'()*+,;=:@", "AZaz09-._~!$&'()*+,;=:@"},
+      {"AZaz09-._~!&'()*+,;=:@", "AZaz09-._~!&'()*+,;=:@"},
+      {"$HOME", "%24HOME"},  // Xfce would keep the backslash of \$ in Exec
       {"a/b?c#d%e", "a%2Fb%3Fc%23d%25e"},
       {"\"<>[]{}|\\^`", "%22%3C%3E%5B%5D%7B%7D%7C%5C%5E%60"},
       {std::string("\0\n\r\t\x7f", 5), "%00%0A%0D%09%7F"},

@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -6,6 +10,7 @@
 
 #include "controller/LauncherTestSupport.h"
 #include "platform/FileManager.h"
+#include "support/FakeOpener.h"
 #include "support/LogCapture.h"
 
 namespace quorvel {
@@ -38,7 +43,7 @@ TEST_F(LauncherRemoveTest, RemovesTheLauncherAndTheListEntry) {
   testing::LogCapture log;
 
   controller_->_unmountDisk(unmountEvent("uuid-gone", std::nullopt));
-  EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"Kept.app"});
+  EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"Kept.desktop"});
   EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{kept});
   EXPECT_EQ(log.entries().size(), 0u);
   EXPECT_EQ(listFolder(trashFiles()), std::vector<std::string>{});
@@ -59,7 +64,7 @@ TEST_F(LauncherRemoveTest, UnknownUuidTouchesNothing) {
 TEST_F(LauncherRemoveTest, MissingLauncherLogsOnceAndStillUnlists) {
   DiskRef disk = makeDisk("Disk");
   controller_->_mountDisk(disk);
-  ASSERT_FALSE(platform::FileManager::removeItem(launcher("Disk")).has_value());
+  ASSERT_TRUE(testing::removeTree(launcher("Disk")));
   testing::LogCapture log;
 
   controller_->_unmountDisk(unmountEvent("uuid-1", std::nullopt));
@@ -86,7 +91,7 @@ TEST_F(LauncherRemoveTest, RemovesTheLauncherNamedAfterTheListedRecord) {
 // A label with separators: publication and removal reach the same file.
 TEST_F(LauncherRemoveTest, SeparatorsInTheLabelReachTheSameFile) {
   controller_->_mountDisk(makeDisk("a/b:c", "uuid-1"));
-  ASSERT_EQ(listFolder(desktop()), std::vector<std::string>{"a-b-c.app"});
+  ASSERT_EQ(listFolder(desktop()), std::vector<std::string>{"a-b-c.desktop"});
   testing::LogCapture log;
   controller_->_unmountDisk(unmountEvent("uuid-1", std::nullopt));
   EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{});
@@ -126,7 +131,7 @@ TEST_F(LauncherRemoveTest, VersionPicksTheBranch) {
     }
     EXPECT_FALSE(exists(launcher(label)));
     std::vector<std::string> trashed = listFolder(trashFiles());
-    EXPECT_EQ(std::count(trashed.begin(), trashed.end(), label + ".app"), c.toTrash ? 1 : 0);
+    EXPECT_EQ(std::count(trashed.begin(), trashed.end(), label + ".desktop"), c.toTrash ? 1 : 0);
     EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{});
     EXPECT_EQ(log.entries().size(), 0u);
   }
@@ -137,11 +142,123 @@ TEST_F(LauncherRemoveTest, VersionPicksTheBranch) {
 TEST_F(LauncherRemoveTest, OlderBranchReportsNothing) {
   version_ = 0x1050;
   controller_->_mountDisk(makeDisk("Disk"));
-  ASSERT_FALSE(platform::FileManager::removeItem(launcher("Disk")).has_value());
+  ASSERT_TRUE(testing::removeTree(launcher("Disk")));
   testing::LogCapture log;
   controller_->_unmountDisk(unmountEvent("uuid-1", std::nullopt));
   EXPECT_EQ(log.entries().size(), 0u);
   EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{});
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+using testing::exists;
+using testing::listFolder;
+using testing::readFile;
+using testing::writeFile;
+
+using LauncherOwnershipTest = testing::LauncherTest;
+
+// "USB DISK" and "NO NAME" are common: two disks with one label get a
+// launcher each, and withdrawing one leaves the other.
+TEST_F(LauncherOwnershipTest, TwoDisksWithOneLabelAreWithdrawnAlone) {
+  DiskRef first = makeDisk("USB DISK", "uuid-1", "10.0.0.5");
+  DiskRef second = makeDisk("USB DISK", "uuid-2", "10.0.0.6");
+  controller_->_mountDisk(first);
+  controller_->_mountDisk(second);
+  EXPECT_EQ(listFolder(desktop()),
+            (std::vector<std::string>{"USB DISK 2.desktop", "USB DISK.desktop"}));
+  EXPECT_EQ(readFile(launcher("USB DISK 2")),
+            launcherText("USB DISK 2", "gio open \"smb://guest:@10.0.0.6/USB%%20DISK\"", "uuid-2"));
+
+  testing::LogCapture log;
+  controller_->_unmountDisk(first);
+  EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"USB DISK 2.desktop"});
+  // The remaining disk's reports only refresh it; its launcher stays.
+  controller_->_updateDiskUpdateTime(second);
+  EXPECT_TRUE(exists(launcher("USB DISK 2")));
+  // Published again, the first takes the free first name.
+  controller_->_mountDisk(first);
+  EXPECT_EQ(first->launcherPath(), launcher("USB DISK"));
+  controller_->_unmountDisk(second);
+  EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"USB DISK.desktop"});
+  EXPECT_EQ(log.texts(), std::vector<std::string>{});
+}
+
+// What replaced a launcher after publication is not the daemon's to remove:
+// it stays, with one line, and the record leaves the list all the same.
+TEST_F(LauncherOwnershipTest, WithdrawalLeavesWhatIsNotThisDisksLauncher) {
+  const std::string elsewhere = root() + "/elsewhere.desktop";
+  writeFile(elsewhere, launcherText("Disk", "gio open \"smb://x/y\"", "uuid-1"));
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> replace;
+  };
+  const Case cases[] = {
+      {"the user's own file",
+       [](const std::string& path) { writeFile(path, "[Desktop Entry]\nName=mine\n"); }},
+      {"another disk's launcher",
+       [](const std::string& path) {
+         writeFile(path, launcherText("Disk", "gio open \"smb://x/y\"", "uuid-other"));
+       }},
+      {"a symlink to this disk's launcher elsewhere",
+       [&](const std::string& path) { ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0); }},
+      {"a folder", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DiskRef disk = makeDisk("Disk", "uuid-1");
+    controller_->_mountDisk(disk);
+    const std::string path = launcher("Disk");
+    ASSERT_EQ(disk->launcherPath(), path);
+    ASSERT_TRUE(testing::removeTree(path));
+    c.replace(path);
+    const std::vector<std::string> before = testing::listTree(root());
+    testing::LogCapture log;
+
+    controller_->_unmountDisk(disk);
+    EXPECT_EQ(testing::listTree(root()), before);
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"Left " + path +
+                                                    " in place: it is not the launcher of disk "
+                                                    "uuid-1"});
+    EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{});
+    ASSERT_TRUE(testing::removeTree(path));
+  }
+  EXPECT_TRUE(exists(elsewhere));
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// The mark is compared as written, escaped: uuids that differ only in a
+// line break, a backslash, a NUL byte or a leading blank stay apart, and
+// each disk's withdrawal takes its own launcher and no other.
+TEST_F(LauncherOwnershipTest, UuidsThatEscapeAlikeStayApart) {
+  const std::string uuids[] = {
+      "a\nb", "a\\nb", std::string("a\0b", 3), "a\\0b", " a", "\\sa", "a", "a\r", "a\t",
+  };
+  std::vector<DiskRef> disks;
+  for (const std::string& uuid : uuids) {
+    disks.push_back(makeDisk("Disk", uuid));
+    controller_->_mountDisk(disks.back());
+  }
+  ASSERT_EQ(listFolder(desktop()).size(), std::size(uuids));
+  testing::LogCapture log;
+  for (size_t i = 0; i < disks.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string path = disks[i]->launcherPath().value_or("");
+    EXPECT_EQ(validatorComplaints(path), "");
+    controller_->_unmountDisk(disks[i]);
+    EXPECT_FALSE(exists(path));
+    EXPECT_EQ(listFolder(desktop()).size(), std::size(uuids) - i - 1);
+  }
+  EXPECT_EQ(log.texts(), std::vector<std::string>{});
 }
 
 }  // namespace

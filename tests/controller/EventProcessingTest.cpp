@@ -160,12 +160,12 @@ TEST_F(EventProcessingTest, DiskUnmountedWithdrawsTheListedDiskWhateverItsMac) {
 
   deliver({makeEvent(EVENT_DISK_UNMOUNTED, "66:77:88:99:aa:bb", std::nullopt, "u1", std::nullopt)});
   EXPECT_EQ(listedLabels(), std::vector<std::string>{"Music"});
-  EXPECT_EQ(launchersOnDesktop(), std::vector<std::string>{"Music.app"});
+  EXPECT_EQ(launchersOnDesktop(), std::vector<std::string>{"Music.desktop"});
 
   // An unlisted uuid: nothing happens and nothing is logged.
   deliver({makeEvent(EVENT_DISK_UNMOUNTED, "00:11:22:33:44:55", std::nullopt, "u1", std::nullopt)});
   EXPECT_EQ(listedLabels(), std::vector<std::string>{"Music"});
-  EXPECT_EQ(launchersOnDesktop(), std::vector<std::string>{"Music.app"});
+  EXPECT_EQ(launchersOnDesktop(), std::vector<std::string>{"Music.desktop"});
   EXPECT_EQ(log_.texts(), std::vector<std::string>{});
 }
 
@@ -175,7 +175,7 @@ TEST_F(EventProcessingTest, NoDiskWithdrawsEveryDiskOfThatDeviceInListOrder) {
            mounted("u3", "C", device)});
   // With A's launcher already gone, its withdrawal logs, which shows that it
   // happens after A's line and before C's.
-  ASSERT_FALSE(platform::FileManager::removeItem(launcherPath("A")).has_value());
+  ASSERT_TRUE(testing::removeTree(launcherPath("A")));
   log_.clear();
 
   deliver({makeEvent(EVENT_NO_DISK, device, std::nullopt, std::nullopt, std::nullopt)});
@@ -186,7 +186,7 @@ TEST_F(EventProcessingTest, NoDiskWithdrawsEveryDiskOfThatDeviceInListOrder) {
   EXPECT_EQ(texts[1].rfind(DELETE_ERROR_PREFIX, 0), 0u) << texts[1];
   EXPECT_EQ(texts[2], noDiskLine("C"));
   EXPECT_EQ(listedLabels(), std::vector<std::string>{"B"});
-  EXPECT_EQ(launchersOnDesktop(), std::vector<std::string>{"B.app"});
+  EXPECT_EQ(launchersOnDesktop(), std::vector<std::string>{"B.desktop"});
 }
 
 TEST_F(EventProcessingTest, NoDiskWithoutAListedDiskOfThatDeviceDoesNothing) {
@@ -198,7 +198,7 @@ TEST_F(EventProcessingTest, NoDiskWithoutAListedDiskOfThatDeviceDoesNothing) {
   deliver({makeEvent(EVENT_NO_DISK, "66:77:88:99:aa:bb:", std::nullopt, std::nullopt,
                      std::nullopt)});  // exact text only
   EXPECT_EQ(listedLabels(), std::vector<std::string>{"A"});
-  EXPECT_EQ(launchersOnDesktop(), std::vector<std::string>{"A.app"});
+  EXPECT_EQ(launchersOnDesktop(), std::vector<std::string>{"A.desktop"});
   EXPECT_EQ(log_.texts(), std::vector<std::string>{});
 }
 
@@ -237,7 +237,7 @@ TEST_F(EventProcessingTest, UnmountAllWithdrawsEveryListedDisk) {
 
   deliver({mounted("u1", "A"), mounted("u2", "B", "66:77:88:99:aa:bb"), mounted("u3", "C")});
   ASSERT_EQ(launchersOnDesktop(),
-            (std::vector<std::string>{"A.app", "B.app", "C.app", "notes.txt"}));
+            (std::vector<std::string>{"A.desktop", "B.desktop", "C.desktop", "notes.txt"}));
   controller_->unmountAll();
 
   EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{});

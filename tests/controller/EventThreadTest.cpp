@@ -32,7 +32,7 @@ class EventThreadTest : public TempHome {
     return controller;
   }
   std::string launcherPath(const std::string& label) const {
-    return desktop() + "/" + label + ".app";
+    return desktop() + "/" + label + ".desktop";
   }
 
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();

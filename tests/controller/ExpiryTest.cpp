@@ -55,7 +55,7 @@ TEST_F(ExpiryTest, ADiskExpiresOnlyWhenItsAgeIsAboveTheLimit) {
       EXPECT_EQ(clock_->calls(), before + 1);  // one date for the whole check
       EXPECT_EQ(log_.texts(), std::vector<std::string>{});
       EXPECT_EQ(listedLabels(), std::vector<std::string>{"Photos"});
-      EXPECT_EQ(launchersOnDesktop(), std::vector<std::string>{"Photos.app"});
+      EXPECT_EQ(launchersOnDesktop(), std::vector<std::string>{"Photos.desktop"});
     }
     controller_->unmountAll();
   }
@@ -67,8 +67,8 @@ TEST_F(ExpiryTest, EveryExpiredDiskIsLoggedBeforeTheFirstWithdrawal) {
   deliver({mounted("u3", "C")});
   // Launchers already gone make each withdrawal log, so the order of the
   // lines shows when the withdrawals happened.
-  ASSERT_FALSE(platform::FileManager::removeItem(launcherPath("A")).has_value());
-  ASSERT_FALSE(platform::FileManager::removeItem(launcherPath("B")).has_value());
+  ASSERT_TRUE(testing::removeTree(launcherPath("A")));
+  ASSERT_TRUE(testing::removeTree(launcherPath("B")));
   log_.clear();
 
   clock_->advance(seconds(30));
@@ -81,7 +81,7 @@ TEST_F(ExpiryTest, EveryExpiredDiskIsLoggedBeforeTheFirstWithdrawal) {
   EXPECT_EQ(texts[2].rfind(DELETE_ERROR_PREFIX, 0), 0u) << texts[2];
   EXPECT_EQ(texts[3].rfind(DELETE_ERROR_PREFIX, 0), 0u) << texts[3];
   EXPECT_EQ(listedLabels(), std::vector<std::string>{"C"});
-  EXPECT_EQ(launchersOnDesktop(), std::vector<std::string>{"C.app"});
+  EXPECT_EQ(launchersOnDesktop(), std::vector<std::string>{"C.desktop"});
 }
 
 TEST_F(ExpiryTest, AClockSetBackExpiresNothingUntilTheAgeExceedsTheLimitAgain) {
@@ -111,7 +111,7 @@ TEST_F(ExpiryTest, AClockSetForwardExpiresEveryDiskNotRefreshedSince) {
 
   EXPECT_EQ(log_.texts(), std::vector<std::string>{expiryLine("A", "200.000000")});
   EXPECT_EQ(listedLabels(), std::vector<std::string>{"B"});
-  EXPECT_EQ(launchersOnDesktop(), std::vector<std::string>{"B.app"});
+  EXPECT_EQ(launchersOnDesktop(), std::vector<std::string>{"B.desktop"});
 }
 
 // The device's reporting rhythm against the 30-second check over ten

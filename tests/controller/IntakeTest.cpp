@@ -61,6 +61,18 @@ TEST_F(IntakeTest, QueuesOnlyRecordsThatCarryWhatTheirEventNeeds) {
       {"event:no_disk;mac:m;colour:red", false},                // unrecognised key
       {"", false},
       {"event:no_disk;mac:\xff", false},                        // does not decode
+      // The address becomes the URL's host as it stands: a dotted IPv4
+      // address or a host name, nothing else.
+      {"event:disk_mounted;mac:m;ip:192.168.1.20;uuid:u;label:L", true},
+      {"event:disk_status;mac:m;ip:nas-1.example.org;uuid:u;label:L", true},
+      {"event:disk_mounted;mac:m;ip:;uuid:u;label:L", false},
+      {"event:disk_mounted;mac:m;ip:10.0.0.5:445;uuid:u;label:L", false},
+      {"event:disk_mounted;mac:m;ip:10.0.0.5/x;uuid:u;label:L", false},
+      {"event:disk_status;mac:m;ip:a b;uuid:u;label:L", false},
+      {"event:disk_mounted;mac:m;ip:a\"b;uuid:u;label:L", false},
+      {"event:disk_mounted;mac:m;ip:user@host;uuid:u;label:L", false},
+      {"event:disk_mounted;mac:m;ip:$(x);uuid:u;label:L", false},
+      {"event:disk_mounted;mac:m;ip:[::1];uuid:u;label:L", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload);

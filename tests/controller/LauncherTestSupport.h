@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
+#include <optional>
+#include <vector>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -14,6 +17,7 @@
 #include "controller/Controller.h"
 #include "platform/FileManager.h"
 #include "platform/RunLoop.h"
+#include "support/LogCapture.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 
@@ -48,8 +52,31 @@ class LauncherTest : public TempHome {
   }
 
   std::string launcher(const std::string& launcherName) const {
-    return desktop() + "/" + launcherName + ".app";
+    return desktop() + "/" + launcherName + ".desktop";
   }
+
+  // The launcher file as publication writes it.
+  static std::string launcherText(const std::string& name, const std::string& exec,
+                                  const std::string& uuid,
+                                  const std::optional<std::string>& icon = std::nullopt) {
+    std::string text = "[Desktop Entry]\nVersion=1.0\nType=Application\nName=" + name +
+                       "\nExec=" + exec + "\n";
+    if (icon) text += "Icon=" + *icon + "\n";
+    return text + "X-Quorvel-Disk=" + uuid + "\n";
+  }
+
+  // desktop-file-validate's complaints about the file; empty when clean.
+  static std::string validatorComplaints(const std::string& path) {
+    std::string output;
+    FILE* pipe = popen(("desktop-file-validate " + shellQuote(path) + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return "cannot run desktop-file-validate";
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    int status = pclose(pipe);
+    if (status != 0 && output.empty()) output = "desktop-file-validate failed";
+    return output;
+  }
+
 
   // Copies a file of tests/fixtures/icons/ to a path, making its folder.
   static void installFixture(const std::string& fixture, const std::string& path) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "controller/Controller.h"
@@ -98,6 +99,13 @@ inline const char* const DELETE_ERROR_PREFIX = "Error when deleting alias file. 
 
 // Polls a condition with a bound but, unlike waitFor, never serves the main
 // run loop: for tests in which the main thread must stay unavailable.
+// True when work waits in the main thread's run loop, as when the
+// event-processing side has handed it a step and waits for it.
+inline bool mainLoopHasWork() {
+  return g_main_context_pending(
+             static_cast<GMainContext*>(platform::RunLoop::main().nativeContext())) != FALSE;
+}
+
 inline bool waitWithoutServing(const std::function<bool()>& condition,
                                std::chrono::milliseconds bound = std::chrono::seconds(10)) {
   auto deadline = std::chrono::steady_clock::now() + bound;
@@ -166,7 +174,7 @@ class ProcessingTest : public TempHome {
   }
 
   std::string launcherPath(const std::string& label) const {
-    return desktop() + "/" + label + ".app";
+    return desktop() + "/" + label + ".desktop";
   }
   // Queues the events and drains them on the calling thread.
   void deliver(std::initializer_list<DiskRef> events) {

@@ -33,37 +33,62 @@ TEST_F(DaemonEndToEndTest, LaunchersFollowTheDisksWithoutASessionBus) {
   EXPECT_EQ(daemon.logEntries().front(), FRAMEWORK_FAILED);
 
   ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
-  ASSERT_TRUE(desktopBecomes({"Alpha.app"})) << daemon.output();
-  EXPECT_NE(testing::readFile(desktop() + "/Alpha.app").find("smb://guest:@10.99.0.20/Alpha"),
+  ASSERT_TRUE(desktopBecomes({"Alpha.desktop"})) << daemon.output();
+  EXPECT_NE(testing::readFile(desktop() + "/Alpha.desktop").find("smb://guest:@10.99.0.20/Alpha"),
             std::string::npos);
 
   // A report of the same disk only refreshes it; one that is not listed yet
   // publishes it. Beta's launcher shows that the refresh was handled too.
   ASSERT_NO_FATAL_FAILURE(announce("disk_status", ALPHA));
   ASSERT_NO_FATAL_FAILURE(announce("disk_status", BETA));
-  ASSERT_TRUE(desktopBecomes({"Alpha.app", "Beta.app"})) << daemon.output();
+  ASSERT_TRUE(desktopBecomes({"Alpha.desktop", "Beta.desktop"})) << daemon.output();
 
   // A new label publishes the disk anew under it.
   TestDisk renamed = ALPHA;
   renamed.label = "Alpha Two";
   ASSERT_NO_FATAL_FAILURE(announce("disk_status", renamed));
-  ASSERT_TRUE(desktopBecomes({"Alpha Two.app", "Beta.app"})) << daemon.output();
+  ASSERT_TRUE(desktopBecomes({"Alpha Two.desktop", "Beta.desktop"})) << daemon.output();
 
   ASSERT_NO_FATAL_FAILURE(announce("disk_unmounted", ALPHA));
-  ASSERT_TRUE(desktopBecomes({"Beta.app"})) << daemon.output();
+  ASSERT_TRUE(desktopBecomes({"Beta.desktop"})) << daemon.output();
 
   // "no_disk" withdraws every disk of that box, and only those.
   ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", GAMMA));
   ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
-  ASSERT_TRUE(desktopBecomes({"Alpha.app", "Beta.app", "Gamma.app"})) << daemon.output();
+  ASSERT_TRUE(desktopBecomes({"Alpha.desktop", "Beta.desktop", "Gamma.desktop"})) << daemon.output();
   ASSERT_NO_FATAL_FAILURE(sendWith({"no_disk", "--mac", BETA.mac, "--to", FIRST.group, "--port",
                                     std::to_string(FIRST.port), "--interface",
                                     testing::TEST_ADDRESS, "-q"}));
-  ASSERT_TRUE(desktopBecomes({"Alpha.app"})) << daemon.output();
+  ASSERT_TRUE(desktopBecomes({"Alpha.desktop"})) << daemon.output();
 
   ASSERT_TRUE(daemon.signal(SIGTERM));
   ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
   EXPECT_TRUE(testing::listFolder(desktop()).empty());
+}
+
+// A daemon that is killed cannot withdraw its launcher; the next one removes
+// it at start. A user's launcher on the same desktop stays.
+TEST_F(DaemonEndToEndTest, LauncherOfAKilledDaemonGoesAtTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
+  const std::string users = "[Desktop Entry]\nType=Application\nName=Editor\nExec=true\n";
+  testing::writeFile(desktop() + "/editor.desktop", users);
+  {
+    testing::DaemonProcess daemon;
+    ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+    ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
+    ASSERT_TRUE(desktopBecomes({"Alpha.desktop", "editor.desktop"})) << daemon.output();
+    ASSERT_TRUE(daemon.signal(SIGKILL));
+    ASSERT_TRUE(daemon.waitForExit(BOUND));
+  }
+  EXPECT_EQ(testing::listFolder(desktop()),
+            (std::vector<std::string>{"Alpha.desktop", "editor.desktop"}));
+
+  testing::DaemonProcess daemon;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+  ASSERT_TRUE(desktopBecomes({"editor.desktop"})) << daemon.output();
+  EXPECT_EQ(testing::readFile(desktop() + "/editor.desktop"), users);
+  ASSERT_TRUE(daemon.signal(SIGTERM));
+  ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
 }
 
 // A private session bus for the daemon alone.
@@ -110,7 +135,7 @@ TEST_F(DaemonEndToEndTest, SigTermWithTwoDisksRemovesBothAndLogsOnceBeforeTheEnd
   ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
   ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA, 0));
   ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", BETA, 1));
-  ASSERT_TRUE(desktopBecomes({"Alpha.app", "Beta.app"})) << daemon.output();
+  ASSERT_TRUE(desktopBecomes({"Alpha.desktop", "Beta.desktop"})) << daemon.output();
 
   ASSERT_TRUE(daemon.signal(SIGTERM));
   ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
@@ -122,7 +147,7 @@ TEST_F(DaemonEndToEndTest, TwoSigTermsInQuickSuccessionEndAsOne) {
   testing::DaemonProcess daemon;
   ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
   ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
-  ASSERT_TRUE(desktopBecomes({"Alpha.app"})) << daemon.output();
+  ASSERT_TRUE(desktopBecomes({"Alpha.desktop"})) << daemon.output();
 
   ASSERT_TRUE(daemon.signal(SIGTERM));
   ASSERT_TRUE(daemon.signal(SIGTERM));
@@ -157,10 +182,11 @@ TEST_F(DaemonEndToEndTest, SigTermDuringStartUpStillEndsInOrder) {
   }
 }
 
-// The icon is the first thing the main thread reads for a publication after
-// the launcher is stored. As a FIFO it holds the main thread inside that
-// step until the test writes the icon, and the test learns the moment the
-// step begins: its own open for writing succeeds only then.
+// The icon is the first thing the main thread reads for a publication, before
+// the launcher that names its copy is written. As a FIFO it holds the main
+// thread inside that step until the test writes the icon, and the test
+// learns the moment the step begins: its own open for writing succeeds only
+// then.
 TEST_F(DaemonEndToEndTest, SigTermWhileTheMainThreadServesAPublicationWaitsForTheStep) {
   ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
   const std::string icon = localSupport() + "/icon.ico";
@@ -177,7 +203,7 @@ TEST_F(DaemonEndToEndTest, SigTermWhileTheMainThreadServesAPublicationWaitsForTh
       [&] { return (writer = open(icon.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
       BOUND))
       << daemon.output();
-  EXPECT_EQ(testing::listFolder(desktop()), std::vector<std::string>{"Alpha.app"});
+  EXPECT_EQ(testing::listFolder(desktop()), std::vector<std::string>{});
 
   ASSERT_TRUE(daemon.signal(SIGTERM));
   // The signal waits for the step; nothing ends while the step is held.
@@ -201,7 +227,7 @@ TEST_F(DaemonEndToEndTest, SigIntAndSigHupKeepTheirDefaultAction) {
     testing::DaemonProcess daemon;
     ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
     ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
-    ASSERT_TRUE(desktopBecomes({"Alpha.app"})) << daemon.output();
+    ASSERT_TRUE(desktopBecomes({"Alpha.desktop"})) << daemon.output();
 
     ASSERT_TRUE(daemon.signal(signalNumber));
     std::optional<int> status = daemon.waitForExit(BOUND);
@@ -210,8 +236,8 @@ TEST_F(DaemonEndToEndTest, SigIntAndSigHupKeepTheirDefaultAction) {
     // Nothing was withdrawn and nothing torn down.
     EXPECT_EQ(daemon.countEntries(TERMINATING), 0u);
     EXPECT_EQ(daemon.countEntries(STOPPED), 0u);
-    EXPECT_EQ(testing::listFolder(desktop()), std::vector<std::string>{"Alpha.app"});
-    ASSERT_TRUE(platform::FileManager::removeItem(desktop() + "/Alpha.app") == std::nullopt);
+    EXPECT_EQ(testing::listFolder(desktop()), std::vector<std::string>{"Alpha.desktop"});
+    ASSERT_TRUE(testing::removeTree(desktop() + "/Alpha.desktop"));
   }
 }
 
@@ -262,7 +288,7 @@ TEST_F(DaemonEndToEndTest, TheMainThreadSleepsWhileNothingHappens) {
   // The same count moves as soon as there is something to do: it is the
   // thread that serves the datagrams.
   ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
-  ASSERT_TRUE(desktopBecomes({"Alpha.app"})) << daemon.output();
+  ASSERT_TRUE(desktopBecomes({"Alpha.desktop"})) << daemon.output();
   std::optional<long> busy = mainThreadSwitches(daemon.pid());
   ASSERT_TRUE(busy);
   EXPECT_GT(*busy, *after);

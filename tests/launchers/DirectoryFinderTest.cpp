@@ -42,7 +42,7 @@ TEST_F(DirectoryFinderTest, DesktopFollowsUserDirsFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.contents ? c.contents : "(no file)");
-    platform::FileManager::removeItem(userDirsFile());
+    testing::removeTree(userDirsFile());
     if (c.contents) writeFile(userDirsFile(), c.contents);
     std::string expected = c.expected[0] == '/' ? c.expected : home() + "/" + c.expected;
     EXPECT_EQ(DirectoryFinder::desktopDirectory(), expected);
@@ -74,7 +74,7 @@ TEST_F(DirectoryFinderTest, SupportDirectoriesAreCreatedOnDemandWithTheirParents
   writeFile(deepConfig + "/Quorvel/Quorvel Config.plist", "keep");
   EXPECT_EQ(DirectoryFinder::UserApplicationSupportDirectory(), deepConfig + "/Quorvel");
   EXPECT_EQ(readFile(deepConfig + "/Quorvel/Quorvel Config.plist"), "keep");
-  platform::FileManager::removeItem(deepLocal);
+  testing::removeTree(deepLocal);
   EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(), deepLocal + "/Quorvel");
   EXPECT_TRUE(exists(deepLocal + "/Quorvel"));
 }
@@ -94,8 +94,8 @@ TEST_F(DirectoryFinderTest, EachDomainAnswersForItselfOnly) {
   EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(), std::nullopt);
   EXPECT_EQ(DirectoryFinder::UserApplicationSupportDirectory(), userSupport());
 
-  platform::FileManager::removeItem(root() + "/etc-xdg/Quorvel");
-  platform::FileManager::removeItem(userSupport());
+  testing::removeTree(root() + "/etc-xdg/Quorvel");
+  testing::removeTree(userSupport());
   writeFile(userSupport(), "not a folder");
   EXPECT_EQ(DirectoryFinder::UserApplicationSupportDirectory(), std::nullopt);
   EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(), localSupport());

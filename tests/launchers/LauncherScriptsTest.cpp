@@ -33,23 +33,23 @@ TEST(LauncherScripts, LauncherScriptIsTheSixLinesWithEveryPlaceholderEscaped) {
   struct Case {
     std::string address;
     std::string encodedLabel;
-    std::string launcherName;
+    std::string launcherFileName;
     std::string line3;
     std::string line6;
   } cases[] = {
-      {"192.168.1.20", "USB%20Disk", "USB Disk",
+      {"192.168.1.20", "USB%20Disk", "USB Disk.desktop",
        "open location \"smb://guest:@192.168.1.20/USB%20Disk\"\n",
-       "store script myScript in (path to desktop as text) & \"USB Disk.app\""},
-      {"10.0.0.1", "a%22b", "a\"b", "open location \"smb://guest:@10.0.0.1/a%22b\"\n",
-       "store script myScript in (path to desktop as text) & \"a\\\"b.app\""},
-      {"10.0.0.1\" & \"x", "back%5Cslash", "back\\slash",
+       "store script myScript in (path to desktop as text) & \"USB Disk.desktop\""},
+      {"10.0.0.1", "a%22b", "a\"b.desktop", "open location \"smb://guest:@10.0.0.1/a%22b\"\n",
+       "store script myScript in (path to desktop as text) & \"a\\\"b.desktop\""},
+      {"10.0.0.1\" & \"x", "back%5Cslash", "back\\slash.desktop",
        "open location \"smb://guest:@10.0.0.1\\\" & \\\"x/back%5Cslash\"\n",
-       "store script myScript in (path to desktop as text) & \"back\\\\slash.app\""},
-      {"host\nline", "x\ry", "two\nlines\r",
+       "store script myScript in (path to desktop as text) & \"back\\\\slash.desktop\""},
+      {"host\nline", "x\ry", "two\nlines\r.desktop",
        "open location \"smb://guest:@host\\nline/x\\ry\"\n",
-       "store script myScript in (path to desktop as text) & \"two\\nlines\\r.app\""},
-      {"", "", "", "open location \"smb://guest:@/\"\n",
-       "store script myScript in (path to desktop as text) & \".app\""},
+       "store script myScript in (path to desktop as text) & \"two\\nlines\\r.desktop\""},
+      {"", "", ".desktop", "open location \"smb://guest:@/\"\n",
+       "store script myScript in (path to desktop as text) & \".desktop\""},
   };
   for (const Case& c : cases) {
     std::string expected = "script myScript\n"
@@ -58,9 +58,9 @@ TEST(LauncherScripts, LauncherScriptIsTheSixLinesWithEveryPlaceholderEscaped) {
                            "end tell\n"
                            "end script\n" +
                            c.line6;
-    EXPECT_EQ(LauncherScripts::launcherScript(c.address, c.encodedLabel, c.launcherName),
+    EXPECT_EQ(LauncherScripts::launcherScript(c.address, c.encodedLabel, c.launcherFileName),
               expected)
-        << c.launcherName;
+        << c.launcherFileName;
   }
 }
 

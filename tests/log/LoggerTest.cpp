@@ -19,6 +19,7 @@
 
 #include "platform/FileManager.h"
 #include "platform/SystemLog.h"
+#include "support/TempHome.h"
 
 namespace quorvel {
 namespace {
@@ -81,7 +82,7 @@ ChildLog logFromIsolatedChild(void (*body)(), std::string* skipReason) {
     }
   }
   close(server);
-  platform::FileManager::removeItem(folder);
+  quorvel::testing::removeTree(folder);
   return result;
 }
 

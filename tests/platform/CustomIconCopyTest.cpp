@@ -26,33 +26,30 @@ std::string onlyCopy() {
   return names.size() == 1 ? *folder + "/" + names[0] : std::string();
 }
 
-// Every publication attaches the icon again. The copy is named by its
+// Every publication saves the icon again. The copy is named by its
 // contents, so an intact one already holds the right bytes: it is left as it
 // is (no new file, no flush to disk on each publication), while a damaged
-// one is written anew. The attachment itself may fail here (no metadata
-// service); the copy is made before it either way.
+// one is written anew.
 TEST_F(CustomIconCopyTest, IntactCopyIsKeptDamagedCopyIsRewritten) {
   auto image = Image::loadFromFile(QUORVEL_FIXTURES_DIR "/icons/bitmap.ico");
   ASSERT_NE(image, nullptr);
   auto png = image->pngData();
   ASSERT_TRUE(png.has_value());
-  const std::string launcher = desktop() + "/USB.app";
-  testing::writeFile(launcher, "#!/bin/sh\n");
-
-  (void)CustomIcon::attach(*image, launcher);
+  const std::optional<std::string> saved = CustomIcon::savePngCopy(*image);
   const std::string copy = onlyCopy();
+  EXPECT_EQ(saved, copy);
   ASSERT_FALSE(copy.empty());
   EXPECT_EQ(testing::readFile(copy), *png);
   const ino_t first = inodeOf(copy);
 
-  (void)CustomIcon::attach(*image, launcher);
+  EXPECT_EQ(CustomIcon::savePngCopy(*image), copy);
   EXPECT_EQ(onlyCopy(), copy);
   EXPECT_EQ(inodeOf(copy), first) << "an intact copy was written again";
 
   for (const std::string& damage : {std::string(), png->substr(0, png->size() / 2),
                                     std::string(png->size(), 'x')}) {
     testing::writeFile(copy, damage);
-    (void)CustomIcon::attach(*image, launcher);
+    EXPECT_EQ(CustomIcon::savePngCopy(*image), copy);
     EXPECT_EQ(onlyCopy(), copy);
     EXPECT_EQ(testing::readFile(copy), *png) << "damage of " << damage.size() << " bytes";
   }

@@ -1,6 +1,7 @@
 #include "platform/ScriptRuntime.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "platform/FileManager.h"
 #include "support/FakeOpener.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 
 namespace quorvel::platform {
 namespace {
@@ -21,12 +23,15 @@ using namespace std::string_literals;
 using testing::FakeOpener;
 using testing::listTree;
 
+// GLib's launcher, by its full path: the gio on PATH is the fake one.
+constexpr const char* REAL_GIO = "/usr/bin/gio";
+
 // The share name as the launcher code percent-encodes it: unreserved
 // characters and the sub-delimiters ":" "@" stay, everything else becomes
 // %XX (upper case), a NUL byte included.
 std::string encodeLabel(const std::string& label) {
   static const std::string kept =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=:@";
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!&'()*+,;=:@";
   std::string encoded;
   for (char c : label) {
     if (c != '\0' && kept.find(c) != std::string::npos) {
@@ -45,6 +50,7 @@ std::string launcherName(const std::string& label) {
   std::string name = label;
   std::replace_if(
       name.begin(), name.end(), [](char c) { return c == '/' || c == ':' || c == '\0'; }, '-');
+  if (!name.empty() && name[0] == '.') name[0] = '-';
   return name;
 }
 
@@ -62,47 +68,45 @@ class ScriptRuntimeLauncherTest : public testing::TempHome {
 
   void clearDesktop() {
     for (const std::string& name : testing::listFolder(desktop())) {
-      ASSERT_FALSE(FileManager::removeItem(desktop() + "/" + name).has_value());
+      ASSERT_TRUE(testing::removeTree(desktop() + "/" + name));
     }
   }
 
-  // Stores the launcher for the address and label, then runs it; checks
-  // that exactly the launcher appeared and that the opener saw exactly
-  // the disk's URL.
-  void storeAndOpen(const std::string& address, const std::string& label,
-                    FakeOpener::Gio gio = FakeOpener::Gio::Succeeds) {
+  // Stores the launcher for the address and label, then has GLib's own
+  // launcher start it, as GNOME's desktop does; checks that exactly the
+  // launcher appeared and that the one call it made is `gio open` with
+  // exactly the disk's URL.
+  void storeAndOpen(const std::string& address, const std::string& label) {
     SCOPED_TRACE("address \"" + address + "\", label \"" + label + "\"");
-    FakeOpener opener(tools(), gio);
-    const std::string name = launcherName(label);
+    const std::string name = launcherName(label) + ".desktop";
     const std::string url = "smb://guest:@" + address + "/" + encodeLabel(label);
     const auto before = listTree(home());
 
+    LauncherDetails details{launcherName(label), std::string("uuid-1"), std::nullopt};
     ASSERT_TRUE(ScriptRuntime::run(LauncherScripts::launcherScript(address, encodeLabel(label),
-                                                                   name)));
+                                                                   name),
+                                   &details));
     auto expected = before;
-    expected.push_back("Desktop/" + name + ".app");
+    expected.push_back("Desktop/" + name);
     std::sort(expected.begin(), expected.end());
     const auto stored = listTree(home());
     EXPECT_EQ(stored, expected);
 
-    EXPECT_EQ(FakeOpener::runProgram(desktop() + "/" + name + ".app", workingFolder()), 0);
+    FakeOpener opener(tools());
+    const std::string command = "cd " + testing::shellQuote(workingFolder()) + " && " +
+                                testing::shellQuote(REAL_GIO) + " launch " +
+                                testing::shellQuote(desktop() + "/" + name) + " </dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_TRUE(testing::waitFor([&] { return !opener.calls().empty(); }));
+    EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{"gio", "open", url}}));
     EXPECT_EQ(listTree(home()), stored);
     EXPECT_TRUE(testing::listFolder(workingFolder()).empty());
     EXPECT_FALSE(testing::exists(root() + "/CANARY"));
-
-    std::vector<std::vector<std::string>> calls = opener.calls();
-    if (gio == FakeOpener::Gio::Succeeds) {
-      EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"gio", "open", url}}));
-    } else if (gio == FakeOpener::Gio::Fails) {
-      EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"gio", "open", url},
-                                                              {"xdg-open", url}}));
-    } else {
-      EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"xdg-open", url}}));
-    }
   }
 };
 
 TEST_F(ScriptRuntimeLauncherTest, HostileLabelsAndAddressesStayData) {
+  if (access(REAL_GIO, X_OK) != 0) GTEST_SKIP() << "gio is not installed";
   struct Case {
     std::string address;
     std::string label;
@@ -132,16 +136,10 @@ TEST_F(ScriptRuntimeLauncherTest, HostileLabelsAndAddressesStayData) {
   }
 }
 
-TEST_F(ScriptRuntimeLauncherTest, FailingOrMissingGioFallsBackToXdgOpen) {
-  storeAndOpen("192.168.1.20", "it's $(x)", FakeOpener::Gio::Fails);
-  clearDesktop();
-  storeAndOpen("192.168.1.20", "it's $(x)", FakeOpener::Gio::Missing);
-}
-
-TEST_F(ScriptRuntimeLauncherTest, AnAddressThatAShellCannotCarryStoresNothing) {
+TEST_F(ScriptRuntimeLauncherTest, AnAddressThatNoLauncherCanCarryStoresNothing) {
   const auto before = listTree(root());
   EXPECT_FALSE(ScriptRuntime::run(
-      LauncherScripts::launcherScript("10.0.0.1\0x"s, "Disk", "Disk")));
+      LauncherScripts::launcherScript("10.0.0.1\0x"s, "Disk", "Disk.desktop")));
   EXPECT_EQ(listTree(root()), before);
 }
 

@@ -126,19 +126,28 @@ TEST_F(ScriptRuntimeTest, WellFormedVariantsCompile) {
 
 TEST_F(ScriptRuntimeTest, LauncherScriptStoresAnExecutableLauncherOnTheDesktop) {
   const auto before = tree();
-  ASSERT_TRUE(ScriptRuntime::run(LauncherScripts::launcherScript("10.0.0.2", "USB%20Disk",
-                                                                 "USB Disk")));
-  std::string launcher = desktop() + "/USB Disk.app";
+  const LauncherDetails details{"USB Disk", std::string("4f1c-22"), std::string("/i/c.png")};
+  ASSERT_TRUE(ScriptRuntime::run(
+      LauncherScripts::launcherScript("10.0.0.2", "USB%20Disk", "USB Disk.desktop"), &details));
+  std::string launcher = desktop() + "/USB Disk.desktop";
   struct stat info{};
   ASSERT_EQ(lstat(launcher.c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
   EXPECT_EQ(info.st_mode & 07777, 0755u);
-  std::string text = readFile(launcher);
-  EXPECT_EQ(text.rfind("#!/bin/sh\n", 0), 0u);
-  EXPECT_NE(text.find("url='smb://guest:@10.0.0.2/USB%20Disk'\n"), std::string::npos);
+  EXPECT_EQ(readFile(launcher),
+            "[Desktop Entry]\nVersion=1.0\nType=Application\nName=USB Disk\n"
+            "Exec=gio open \"smb://guest:@10.0.0.2/USB%%20Disk\"\nIcon=/i/c.png\n"
+            "X-Quorvel-Disk=4f1c-22\n");
+
+  // Without details the launcher is named after its file and has no mark.
+  ASSERT_TRUE(ScriptRuntime::run(LauncherScripts::launcherScript("10.0.0.2", "x", "x.desktop")));
+  EXPECT_EQ(readFile(desktop() + "/x.desktop"),
+            "[Desktop Entry]\nVersion=1.0\nType=Application\nName=x\n"
+            "Exec=gio open \"smb://guest:@10.0.0.2/x\"\n");
 
   auto expected = before;
-  expected.push_back("Desktop/USB Disk.app");
+  expected.push_back("Desktop/USB Disk.desktop");
+  expected.push_back("Desktop/x.desktop");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(tree(), expected);  // no temporary file left behind
 }
@@ -150,7 +159,8 @@ TEST_F(ScriptRuntimeTest, StoreNeverReplacesAnExistingItem) {
   ASSERT_EQ(symlink((root() + "/nowhere").c_str(), (desktop() + "/link.app").c_str()), 0);
   const auto before = tree();
   for (const char* name : {"file", "folder", "link"}) {
-    EXPECT_FALSE(ScriptRuntime::run(LauncherScripts::launcherScript("10.0.0.2", "x", name)))
+    EXPECT_FALSE(ScriptRuntime::run(
+        LauncherScripts::launcherScript("10.0.0.2", "x", std::string(name) + ".app")))
         << name;
   }
   EXPECT_EQ(tree(), before);
@@ -236,8 +246,10 @@ TEST_F(ScriptRuntimeTest, OnlyAPlainOpenLocationHandlerCanBeStored) {
   ASSERT_TRUE(ScriptRuntime::run(
       withHandler("tell application \"Finder\"\nopen location \"smb://\" & \"h/s\"\nend tell\n") +
       "\nset other to myScript\nstore script other in (path to desktop as text) & \"y.app\""));
-  EXPECT_NE(readFile(desktop() + "/x.app").find("url='smb://h/s'\n"), std::string::npos);
-  EXPECT_NE(readFile(desktop() + "/y.app").find("url='smb://h/s'\n"), std::string::npos);
+  EXPECT_NE(readFile(desktop() + "/x.app").find("\nExec=gio open \"smb://h/s\"\n"),
+            std::string::npos);
+  EXPECT_NE(readFile(desktop() + "/y.app").find("\nExec=gio open \"smb://h/s\"\n"),
+            std::string::npos);
 }
 
 TEST_F(ScriptRuntimeTest, AFailingCommandEndsTheRun) {

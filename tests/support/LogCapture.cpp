@@ -6,8 +6,11 @@
 
 namespace quorvel::testing {
 
-LogCapture::LogCapture() {
-  platform::SystemLog::setObserverForTesting([this](int level, const std::string& text, bool direct) {
+LogCapture::LogCapture(bool withTrustNotice) {
+  platform::SystemLog::setObserverForTesting([this, withTrustNotice](int level,
+                                                                      const std::string& text,
+                                                                      bool direct) {
+    if (!withTrustNotice && text.rfind(TRUST_NOTICE_PREFIX, 0) == 0) return;
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.push_back({level, text, direct});
   });

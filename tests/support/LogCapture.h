@@ -15,9 +15,14 @@ struct LogEntry {
 
 // Records every log entry while it lives (one at a time per process).
 // Thread-safe: entries may come from any thread.
+//
+// The notice that launchers stay untrusted comes once per process wherever
+// there is no metadata service (as in most tests), at whichever publication
+// happens first; it is left out unless asked for, so that tests count only
+// the lines they are about.
 class LogCapture {
  public:
-  LogCapture();
+  explicit LogCapture(bool withTrustNotice = false);
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
@@ -32,5 +37,8 @@ class LogCapture {
   mutable std::mutex mutex_;
   std::vector<LogEntry> entries_;
 };
+
+// The start of the untrusted-launcher notice.
+inline constexpr const char* TRUST_NOTICE_PREFIX = "Launchers cannot be marked as trusted";
 
 }  // namespace quorvel::testing

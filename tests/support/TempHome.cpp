@@ -1,6 +1,7 @@
 #include "support/TempHome.h"
 
 #include <dirent.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,7 +59,7 @@ void TempHome::TearDown() {
   }
   if (!root_.empty() && std::getenv("QUORVEL_KEEP_TEST_HOME") == nullptr) {
     chmod(root_.c_str(), 0700);
-    platform::FileManager::removeItem(root_);
+    removeTree(root_);
   }
 }
 
@@ -73,6 +74,36 @@ std::string readFile(const std::string& path) {
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+namespace {
+
+int removeEntry(const char* path, const struct stat* /*info*/, int type, FTW* /*walk*/) {
+  (type == FTW_DP) ? rmdir(path) : unlink(path);
+  return 0;  // go on: remove as much as can be removed
+}
+
+}  // namespace
+
+bool removeTree(const std::string& path) {
+  struct stat info{};
+  if (lstat(path.c_str(), &info) != 0) return false;
+  if (!S_ISDIR(info.st_mode)) return unlink(path.c_str()) == 0;
+  nftw(path.c_str(), &removeEntry, 32, FTW_DEPTH | FTW_PHYS);
+  return lstat(path.c_str(), &info) != 0;
+}
+
+std::string shellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += "'";
+  return quoted;
 }
 
 bool exists(const std::string& path) { return platform::FileManager::itemExists(path); }

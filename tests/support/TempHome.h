@@ -37,6 +37,11 @@ class TempHome : public ::testing::Test {
 void writeFile(const std::string& path, const std::string& contents);
 std::string readFile(const std::string& path);
 bool exists(const std::string& path);
+// Removes a file, a symlink itself or a whole folder tree (never following
+// a symlink); true when nothing is left at the path.
+bool removeTree(const std::string& path);
+// The text quoted for a POSIX shell as one word.
+std::string shellQuote(const std::string& text);
 // The names in a folder, sorted; empty when it does not exist.
 std::vector<std::string> listFolder(const std::string& path);
 
