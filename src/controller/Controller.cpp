@@ -284,7 +284,7 @@ void Controller::_checkUpdateTimesAndUnmountDisksIfNecessary() {
 namespace {
 
 constexpr const char* DELETE_ERROR_PREFIX = "Error when deleting alias file. Reason: ";
-constexpr const char* ICON_ERROR_PREFIX = "Ooops could not set image with NSWorkspace! Reason: ";
+constexpr const char* ICON_ERROR_PREFIX = "Could not set the launcher's attributes! Reason: ";
 constexpr mode_t DESKTOP_FOLDER_MODE = 0755;
 
 // The untrusted-launcher notice is worth one line per process, not one per
@@ -436,7 +436,14 @@ void Controller::_deleteAliasAtPath(const std::string& path, const std::string& 
   }
   // Older systems ask the file manager first (it moves the launcher to the
   // Trash); whatever it left is then removed, if it is the launcher, without
-  // a word.
+  // a word. The file manager goes by name alone, so it is asked only while
+  // the name still holds this disk's launcher.
+  if (!platform::LauncherFile::isLauncherOf(path, uuid)) {
+    // A launcher already gone goes unreported on this branch; anything else
+    // at the name is left with its one line.
+    if (platform::FileManager::itemExists(path)) removeOwnLauncher(path, uuid, true);
+    return;
+  }
   std::string script = LauncherScripts::removalScript(lastPathComponent(path));
   platform::RunLoop::performOnMainThreadAndWait([&] { runApplescript(script); });
   removeOwnLauncher(path, uuid, false);

@@ -188,8 +188,9 @@ TEST_F(LauncherOwnershipTest, TwoDisksWithOneLabelAreWithdrawnAlone) {
   EXPECT_EQ(log.texts(), std::vector<std::string>{});
 }
 
-// What replaced a launcher after publication is not the daemon's to remove:
-// it stays, with one line, and the record leaves the list all the same.
+// What replaced a launcher after publication is not the daemon's to remove
+// or to put in the Trash: it stays, with one line, and the record leaves the
+// list all the same.
 TEST_F(LauncherOwnershipTest, WithdrawalLeavesWhatIsNotThisDisksLauncher) {
   const std::string elsewhere = root() + "/elsewhere.desktop";
   writeFile(elsewhere, launcherText("Disk", "gio open \"smb://x/y\"", "uuid-1"));
@@ -208,8 +209,12 @@ TEST_F(LauncherOwnershipTest, WithdrawalLeavesWhatIsNotThisDisksLauncher) {
        [&](const std::string& path) { ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0); }},
       {"a folder", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }},
   };
+  // Both removal branches: the older one asks the file manager, which goes
+  // by name, to move the item to the Trash; it is not asked here.
+  for (int32_t version : {0x1060, 0x105F})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(::testing::Message() << c.what << ", version " << std::hex << version);
+    version_ = version;
     DiskRef disk = makeDisk("Disk", "uuid-1");
     controller_->_mountDisk(disk);
     const std::string path = launcher("Disk");
@@ -225,6 +230,7 @@ TEST_F(LauncherOwnershipTest, WithdrawalLeavesWhatIsNotThisDisksLauncher) {
                                                     " in place: it is not the launcher of disk "
                                                     "uuid-1"});
     EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{});
+    EXPECT_EQ(listFolder(trashFiles()), std::vector<std::string>{});
     ASSERT_TRUE(testing::removeTree(path));
   }
   EXPECT_TRUE(exists(elsewhere));
