@@ -222,7 +222,8 @@ bool namesElement(std::string_view bytes, size_t at, std::string_view name) {
 
 // The nesting of <dict> and <array> elements in an XML list, counted in one
 // pass without parsing: comments, CDATA sections, processing instructions
-// and declarations are stepped over, empty elements (<array/>) add nothing.
+// and declarations are stepped over; an empty element (<array/>) is one
+// level deeper than its parent but opens nothing.
 // Text cannot hold a raw '<' in well-formed XML, and anything that is not
 // well-formed is the parser's to reject.
 const char* checkXmlNesting(std::string_view bytes) {
@@ -253,7 +254,10 @@ const char* checkXmlNesting(std::string_view bytes) {
       size_t close = bytes.find('>', at);
       if (close == std::string_view::npos) break;
       bool empty = close > at && bytes[close - 1] == '/';
-      if (container && !empty && ++depth > MAXIMUM_PROPERTY_LIST_DEPTH) return TOO_DEEP;
+      // An empty container is a level of its own, as it is when parsed.
+      if (container && (empty ? depth + 1 : ++depth) > MAXIMUM_PROPERTY_LIST_DEPTH) {
+        return TOO_DEEP;
+      }
       at = close + 1;
     }
   }
