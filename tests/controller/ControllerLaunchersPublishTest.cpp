@@ -165,7 +165,7 @@ TEST_F(LauncherPublishTest, HostileLabelsStayOneFileOnTheDesktop) {
     EXPECT_EQ(std::system(("sh -n " + platform::CompiledLauncher::shellQuote(path)).c_str()), 0);
   }
   EXPECT_EQ(controller_->mountedDisks().size(), std::size(cases));
-  EXPECT_EQ(listFolder(root()), (std::vector<std::string>{"etc-xdg", "home"}));
+  EXPECT_EQ(listFolder(root()), (std::vector<std::string>{"etc-xdg", "home", "runtime"}));
   EXPECT_EQ(listFolder(home()), (std::vector<std::string>{".cache", ".config", ".local", "Desktop"}));
   EXPECT_FALSE(exists("CANARY"));
 }

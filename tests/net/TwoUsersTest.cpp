@@ -51,22 +51,21 @@ TEST(TwoUsersTest, OnlyMulticastReachesBothUsersOnOnePort) {
   QUORVEL_REQUIRE_NETNS();
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
 
-  Server mine;
-  mine.startOnPort(PORT);
-  ASSERT_NE(mine.port(), 0u);
-  mine.joinMulticastGroup(GROUP, testing::TEST_ADDRESS);
-  ASSERT_EQ(mine.multicastSourceAddresses().size(), 1u);
-  auto myDelegate = std::make_shared<CountingDelegate>();
-  mine.setDelegate(myDelegate);
-
+  // The second user's process is forked before this one's endpoint exists,
+  // so that it holds no copy of this endpoint's socket and watch; it binds
+  // after this one, when told to.
   int pipeEnds[2];
   ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
   int ready[2];
   ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  int go[2];
+  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
   pid_t other = fork();
   ASSERT_GE(other, 0);
   if (other == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    char signal = 0;
+    if (read(go[0], &signal, 1) != 1) _exit(1);
     if (setresgid(OTHER_USER, OTHER_USER, OTHER_USER) != 0 ||
         setresuid(OTHER_USER, OTHER_USER, OTHER_USER) != 0) {
       _exit(1);
@@ -82,6 +81,17 @@ TEST(TwoUsersTest, OnlyMulticastReachesBothUsersOnOnePort) {
   }
   close(pipeEnds[1]);
   close(ready[1]);
+  close(go[0]);
+
+  Server mine;
+  mine.startOnPort(PORT);
+  ASSERT_NE(mine.port(), 0u);
+  mine.joinMulticastGroup(GROUP, testing::TEST_ADDRESS);
+  ASSERT_EQ(mine.multicastSourceAddresses().size(), 1u);
+  auto myDelegate = std::make_shared<CountingDelegate>();
+  mine.setDelegate(myDelegate);
+
+  ASSERT_EQ(write(go[1], "g", 1), 1);
   char byte = 0;
   ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the second user's endpoint did not start";
 
@@ -110,6 +120,7 @@ TEST(TwoUsersTest, OnlyMulticastReachesBothUsersOnOnePort) {
   waitpid(other, nullptr, 0);
   close(pipeEnds[0]);
   close(ready[0]);
+  close(go[1]);
 }
 
 }  // namespace
