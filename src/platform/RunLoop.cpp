@@ -183,8 +183,13 @@ bool RunLoop::waitForMainThreadInput(double limitSeconds) {
     std::mutex lock;
     std::condition_variable reached;
     bool passed = false;  // guarded by lock
+    // As in performOnMainThreadAndWait: makes the hand-over through GLib's
+    // own locks visible to ThreadSanitizer.
+    std::atomic<bool> handedOver{false};
   };
   auto barrier = std::make_shared<Barrier>();
+  auto* held = new std::shared_ptr<Barrier>(barrier);
+  barrier->handedOver.store(true, std::memory_order_release);
   // A source of low priority runs only in a turn where no source of default
   // priority (the sockets, the hand-overs) is ready.
   GSource* source = g_idle_source_new();
@@ -193,12 +198,13 @@ bool RunLoop::waitForMainThreadInput(double limitSeconds) {
       source,
       [](gpointer data) -> gboolean {
         auto& held = *static_cast<std::shared_ptr<Barrier>*>(data);
+        (void)held->handedOver.load(std::memory_order_acquire);
         std::lock_guard<std::mutex> guard(held->lock);
         held->passed = true;
         held->reached.notify_all();
         return G_SOURCE_REMOVE;
       },
-      new std::shared_ptr<Barrier>(barrier),
+      held,
       [](gpointer data) { delete static_cast<std::shared_ptr<Barrier>*>(data); });
   g_source_attach(source, g_main_context_default());
   std::unique_lock<std::mutex> guard(barrier->lock);
