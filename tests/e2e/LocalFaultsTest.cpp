@@ -248,6 +248,12 @@ TEST_F(LocalFaultsTest, DescriptorLimitIsRaisedAndWhatStillFailsIsLogged) {
   ASSERT_TRUE(raised.signal(SIGTERM));
   ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(raised));
 
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime probes memory through a pipe of its own; with
+  // every descriptor taken it cannot, and reports each virtual call as made
+  // on an invalid object.
+  GTEST_SKIP() << "the rest needs a daemon that may run out of descriptors";
+#endif
   testing::DaemonProcess capped;
   ASSERT_TRUE(capped.start("/usr/bin/prlimit", {"--nofile=64:64", testing::daemonProgram()},
                            withoutSessionBus()));
