@@ -178,18 +178,23 @@ void RunLoop::performOnMainThreadAndWait(const std::function<void()>& work) {
 
 bool RunLoop::waitForMainThreadInput(double limitSeconds) {
   if (isMainThread()) return true;
-  // Shared with the source, which may run after this call has given up.
   struct Barrier {
     std::mutex lock;
     std::condition_variable reached;
     bool passed = false;  // guarded by lock
-    // As in performOnMainThreadAndWait: makes the hand-over through GLib's
-    // own locks visible to ThreadSanitizer.
+  };
+  // What the source holds: the barrier, shared because the source may run
+  // after this call has given up. As in performOnMainThreadAndWait, the flag
+  // makes the hand-over through GLib's own locks visible to ThreadSanitizer;
+  // the main thread loads it before it touches anything else.
+  struct Handover {
     std::atomic<bool> handedOver{false};
+    std::shared_ptr<Barrier> barrier;
   };
   auto barrier = std::make_shared<Barrier>();
-  auto* held = new std::shared_ptr<Barrier>(barrier);
-  barrier->handedOver.store(true, std::memory_order_release);
+  auto* handover = new Handover;
+  handover->barrier = barrier;
+  handover->handedOver.store(true, std::memory_order_release);
   // A source of low priority runs only in a turn where no source of default
   // priority (the sockets, the hand-overs) is ready.
   GSource* source = g_idle_source_new();
@@ -197,15 +202,20 @@ bool RunLoop::waitForMainThreadInput(double limitSeconds) {
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
-        auto& held = *static_cast<std::shared_ptr<Barrier>*>(data);
-        (void)held->handedOver.load(std::memory_order_acquire);
-        std::lock_guard<std::mutex> guard(held->lock);
-        held->passed = true;
-        held->reached.notify_all();
+        auto* handover = static_cast<Handover*>(data);
+        (void)handover->handedOver.load(std::memory_order_acquire);
+        Barrier& barrier = *handover->barrier;
+        std::lock_guard<std::mutex> guard(barrier.lock);
+        barrier.passed = true;
+        barrier.reached.notify_all();
         return G_SOURCE_REMOVE;
       },
-      held,
-      [](gpointer data) { delete static_cast<std::shared_ptr<Barrier>*>(data); });
+      handover,
+      [](gpointer data) {
+        auto* handover = static_cast<Handover*>(data);
+        (void)handover->handedOver.load(std::memory_order_acquire);
+        delete handover;
+      });
   g_source_attach(source, g_main_context_default());
   std::unique_lock<std::mutex> guard(barrier->lock);
   bool passed = barrier->reached.wait_for(guard, std::chrono::duration<double>(limitSeconds),
