@@ -38,7 +38,7 @@ struct BenchController {
     Controller::Options options;
     options.startEventThread = false;
     options.clock = [this] {
-      return std::chrono::system_clock::now() + std::chrono::seconds(offsetSeconds.load());
+      return std::chrono::steady_clock::now() + std::chrono::seconds(offsetSeconds.load());
     };
     controller = Controller::create(options);
   }

@@ -133,7 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::optional<PropertyValue> parsed = quorvel::platform::parsePropertyList(
       std::string_view(reinterpret_cast<const char*>(data), size));
-  const bool userCounts = parsed && parsed->asDictionary() && !parsed->asDictionary()->empty();
+  // A file beyond the size limit is not read at all.
+  const bool userCounts = size <= quorvel::platform::MAXIMUM_PROPERTY_LIST_FILE_SIZE && parsed &&
+                          parsed->asDictionary() && !parsed->asDictionary()->empty();
   if (!config) fail("no configuration although the shipped one is there");
   if (!identical(*config, userCounts ? *parsed : *shippedConfig())) {
     fail("the lookup took the wrong file");

@@ -37,7 +37,7 @@ namespace quorvel {
 std::atomic<bool> gSystemWillTerminate{false};
 
 Controller::Options::Options()
-    : clock([] { return std::chrono::system_clock::now(); }),
+    : clock([] { return std::chrono::steady_clock::now(); }),
       systemVersion(&platform::systemVersion) {}
 
 Controller::Controller(Options options) : options_(std::move(options)) {}
@@ -130,6 +130,12 @@ namespace {
 constexpr double DISK_EVENT_DRAIN_INTERVAL = 0.5;
 // The longest one turn of the event-processing thread's run loop waits.
 constexpr double EVENT_THREAD_TURN_LIMIT = 43200.0;
+// An expiry check that fires this many seconds later than its period says
+// comes after a pause of the process or a busy stretch of the thread.
+constexpr double EXPIRY_CHECK_LATENESS = 5.0;
+// The longest the check waits for the main thread to read what waits in
+// the sockets: a flood must not hold the event-processing thread.
+constexpr double MAIN_THREAD_CATCH_UP_LIMIT = 5.0;
 
 // Equality as text where an absent value on either side never matches.
 bool sameText(const Text& a, const Text& b) { return a.has_value() && b.has_value() && *a == *b; }
@@ -198,9 +204,17 @@ void Controller::_startDiskEventHandler() {
   std::shared_ptr<Controller> self = shared_from_this();
   std::unique_ptr<platform::RunLoopSource> drainTimer =
       loop->addRepeatingTimer(DISK_EVENT_DRAIN_INTERVAL, [self] { self->_processNextDiskEvent(); });
-  std::unique_ptr<platform::RunLoopSource> expiryTimer =
-      loop->addRepeatingTimer(DISK_UPDATE_TIME_CHECKER_INTERVAL,
-                              [self] { self->_checkUpdateTimesAndUnmountDisksIfNecessary(); });
+  // Lateness is measured on the real steady clock, whatever clock the ages
+  // are taken from: it is about when the timer ran.
+  const double period = options_.expiryCheckInterval;
+  std::unique_ptr<platform::RunLoopSource> expiryTimer = loop->addRepeatingTimer(
+      period, [self, period, last = std::chrono::steady_clock::now()]() mutable {
+        const auto fired = std::chrono::steady_clock::now();
+        const double since = std::chrono::duration<double>(fired - last).count();
+        last = fired;
+        if (since > period + EXPIRY_CHECK_LATENESS) self->_catchUpAfterPause();
+        self->_checkUpdateTimesAndUnmountDisksIfNecessary();
+      });
   // Whatever a turn makes is freed by the scopes of the callbacks it ran.
   for (;;) loop->runTurn(EVENT_THREAD_TURN_LIMIT);
 }
@@ -238,6 +252,13 @@ void Controller::unmountAll() {
   for (const DiskRef& listed : mountedDisks()) _unmountDisk(listed);
 }
 
+void Controller::_catchUpAfterPause() {
+  // The main thread reads one datagram per socket and turn; the wait ends
+  // once no socket has anything left, or at the limit.
+  (void)platform::RunLoop::waitForMainThreadInput(MAIN_THREAD_CATCH_UP_LIMIT);
+  _processNextDiskEvent();
+}
+
 void Controller::_checkUpdateTimesAndUnmountDisksIfNecessary() {
   {
     std::lock_guard<std::mutex> guard(listLock_);
@@ -254,7 +275,7 @@ void Controller::_checkUpdateTimesAndUnmountDisksIfNecessary() {
       if (!lastUpdate) continue;
       // Negative when the clock was set back: such a disk stays.
       double age = std::chrono::duration<double>(checkTime - *lastUpdate).count();
-      if (age > DISK_EXPECTED_UPDATE_TIME_INTERVAL) {
+      if (age > options_.expectedUpdateInterval) {
         expired.push_back(listed);
         Logger::logMessage("Disk " + describe(listed->label()) + " has not been updated in " +
                                formatSeconds(age) + " seconds, so it is assumed to be unmounted!",
@@ -464,18 +485,30 @@ std::unique_ptr<platform::Image> Controller::_getImage() {
   for (const auto& [supportDirectory, fileName] : CANDIDATES) {
     auto folder = supportDirectory();
     if (!folder) continue;
-    if (auto image = platform::Image::loadFromFile(*folder + fileName)) return image;
+    const std::string path = *folder + fileName;
+    std::string refusal;
+    if (auto image = platform::Image::loadFromFile(path, &refusal)) return image;
+    if (!refusal.empty()) {
+      Logger::logMessage("File " + path + " is ignored: " + refusal, LOG_TYPE_WARNING);
+    }
   }
   return nullptr;
+}
+
+void Controller::reloadImage() {
+  image_ = _getImage();
+  imageLoaded_ = true;
 }
 
 std::optional<std::string> Controller::_launcherIconPath() {
   // Nothing may leave this step: it runs as a main-loop callback, where an
   // exception would end the daemon.
   try {
-    std::unique_ptr<platform::Image> image = _getImage();
-    if (!image) return std::nullopt;
-    return platform::CustomIcon::savePngCopy(*image);
+    // Decoding an icon may take long: it is done once per configuration
+    // read, not for every launcher.
+    if (!imageLoaded_) reloadImage();
+    if (!image_) return std::nullopt;
+    return platform::CustomIcon::savePngCopy(*image_);
   } catch (const std::exception& exception) {
     platform::SystemLog::writeLine(ICON_ERROR_PREFIX + std::string(exception.what()));
   } catch (...) {

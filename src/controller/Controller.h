@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/Constants.h"
 #include "events/Disk.h"
 #include "events/Queue.h"
 #include "net/ServerDelegate.h"
@@ -50,8 +51,15 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
 
   struct Options {
     Options();
-    // The wall clock. Replaceable so that expiry is tested without waiting.
+    // The clock of disk ages: a steady one, which neither jumps when the
+    // wall clock is set nor advances while the machine is suspended, so a
+    // resume does not age every disk at once. Replaceable so that expiry is
+    // tested without waiting.
     Clock clock;
+    // The period of the expiry check and the age beyond which a disk
+    // expires, in seconds. Tests of pauses shorten them.
+    double expiryCheckInterval = DISK_UPDATE_TIME_CHECKER_INTERVAL;
+    double expectedUpdateInterval = DISK_EXPECTED_UPDATE_TIME_INTERVAL;
     // The system-version query behind SnowLeopardAndAbove.
     SystemVersionQuery systemVersion;
     // Tests of intake and of single steps run without the thread.
@@ -82,6 +90,11 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   void _updateDiskUpdateTime(const DiskRef& disk);
   void unmountAll();
   void _checkUpdateTimesAndUnmountDisksIfNecessary();
+  // Run before an expiry check that comes late (the process was stopped, or
+  // the thread was busy): lets the main thread read what waits in the
+  // sockets, then drains the queue, so that reports that arrived during the
+  // pause refresh their disks before the check judges their ages.
+  void _catchUpAfterPause();
 
   // --- Launchers ---
   // The desktop folder joined with the launcher's first-choice name (without
@@ -101,9 +114,16 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   // called on the main thread.
   void runApplescript(const std::string& source,
                       const platform::LauncherDetails* details = nullptr);
+  // Loads the icon from the first candidate file that gives one; a file
+  // refused for what it is is logged and passed over.
   std::unique_ptr<platform::Image> _getImage();
+  // Loads the icon anew and keeps it for every publication until the next
+  // reload. The daemon calls it each time it reads its configuration. Main
+  // thread only.
+  void reloadImage();
   // The icon step before the launcher is written (main thread): the PNG
-  // copy of the icon that the launcher names, or none without an icon.
+  // copy of the kept icon (loaded at the first call when no reload came
+  // before) that the launcher names, or none without an icon.
   std::optional<std::string> _launcherIconPath();
   // The icon step after it (main thread): marks the record's launcher as
   // trusted for the desktops.
@@ -135,6 +155,9 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   // listLock_.
   std::set<DiskRef> publishingDisks_;
   Queue diskEventQueue_;
+  // The icon of every publication; main thread only.
+  std::unique_ptr<platform::Image> image_;
+  bool imageLoaded_ = false;
 };
 
 }  // namespace quorvel

@@ -24,9 +24,17 @@ namespace {
 
 constexpr const char* CONFIG_FILE_NAME = "Quorvel Config.plist";
 
+// A file refused for what it is (a FIFO, too large, too deeply nested) is
+// logged and then counts as missing.
 std::optional<platform::PropertyValue> readConfigIn(const std::optional<std::string>& directory) {
   if (!directory) return std::nullopt;
-  return platform::readPropertyListFile(*directory + "/" + CONFIG_FILE_NAME);
+  const std::string path = *directory + "/" + CONFIG_FILE_NAME;
+  std::string refusal;
+  std::optional<platform::PropertyValue> config = platform::readPropertyListFile(path, &refusal);
+  if (!refusal.empty()) {
+    Logger::logMessage("File " + path + " is ignored: " + refusal, LOG_TYPE_WARNING);
+  }
+  return config;
 }
 
 }  // namespace
@@ -78,6 +86,9 @@ std::optional<platform::PropertyValue> DiskMounter::_getConfigDictionary() const
 
 void DiskMounter::_initializeServers() {
   const ListenerConfiguration listeners = ListenerConfiguration::read(_getConfigDictionary());
+  // The icon is read with the configuration, once, and serves every
+  // publication until the next set-up.
+  if (controller_) controller_->reloadImage();
 
   IGMPMembershipRefreshRate = listeners.refreshRate;
 

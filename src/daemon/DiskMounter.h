@@ -84,9 +84,10 @@ class DiskMounter {
   // The configuration: the user's file when it holds at least one entry,
   // else the local one (possibly empty), else none.
   std::optional<platform::PropertyValue> _getConfigDictionary() const;
-  // Builds the listeners from the configuration anew: reads the file,
-  // re-creates the refresh timer and replaces every endpoint. Expects the
-  // controller and the endpoint list to exist.
+  // Builds the listeners from the configuration anew: reads the file, has
+  // the controller load the launcher icon anew, re-creates the refresh timer
+  // and replaces every endpoint. Expects the controller and the endpoint
+  // list to exist.
   void _initializeServers();
   // Drops and joins again every membership that an endpoint has on record.
   void _refreshIGMPMembership();

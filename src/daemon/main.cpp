@@ -1,8 +1,10 @@
-// The daemon's entry point: the command line, SIGTERM handling, the session bus, the
-// one DiskMounter, and the exit.
+// The daemon's entry point: the command line, SIGTERM handling, the
+// descriptor limit, the single-instance lock, the session bus, the one
+// DiskMounter, and the exit.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,8 +17,11 @@
 #include "controller/Controller.h"
 #include "daemon/DaemonCommandLine.h"
 #include "daemon/DiskMounter.h"
+#include "launchers/DirectoryFinder.h"
 #include "log/Logger.h"
 #include "platform/ApplicationFramework.h"
+#include "platform/FileManager.h"
+#include "platform/InstanceLock.h"
 #include "platform/RunLoop.h"
 #include "platform/SystemLog.h"
 
@@ -57,6 +62,44 @@ void onWakeUp() {
                               quorvel::LOG_TYPE_INFORMATION);
 }
 
+// The exit status of a daemon that finds another one running for the same
+// desktop; the service does not restart on it.
+constexpr int EXIT_ALREADY_RUNNING = 3;
+
+// Every listener holds a socket and every launcher write a descriptor or
+// two: the usual soft limit of 1024 runs out with about a thousand
+// configured entries. The hard limit is what the system allows us.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    quorvel::Logger::logMessage("The open file limit cannot be raised: " +
+                                    quorvel::platform::FileManager::errorText(errno),
+                                quorvel::LOG_TYPE_WARNING);
+  }
+}
+
+// False when another daemon runs for this desktop folder. A lock that
+// cannot be taken for another reason is no reason not to run.
+bool takeInstanceLock() {
+  using quorvel::platform::InstanceLock;
+  const std::string desktop = quorvel::DirectoryFinder::desktopDirectory().value_or("");
+  InstanceLock::Result lock = InstanceLock::acquire(desktop);
+  if (lock.outcome == InstanceLock::Outcome::HELD_ELSEWHERE) {
+    quorvel::Logger::logMessage("A daemon is already running for the desktop folder " + desktop +
+                                    " (lock file " + lock.path + ")",
+                                quorvel::LOG_TYPE_ERROR);
+    return false;
+  }
+  if (lock.outcome == InstanceLock::Outcome::FAILED) {
+    quorvel::Logger::logMessage("The single-instance lock file " + lock.path +
+                                    " cannot be taken: " + lock.reason,
+                                quorvel::LOG_TYPE_WARNING);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +135,10 @@ int main(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
+
+  raiseDescriptorLimit();
+  // Before anything looks at the desktop: a second daemon leaves it alone.
+  if (!takeInstanceLock()) return EXIT_ALREADY_RUNNING;
 
   if (platform::loadApplicationFramework()) {
     platform::SystemLog::writeLine("Success connecting to the session bus.");

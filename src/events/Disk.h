@@ -12,7 +12,8 @@ namespace quorvel {
 
 // An optional text: absent and present-but-empty are different values.
 using Text = std::optional<std::string>;
-using Date = std::chrono::system_clock::time_point;
+// A point on the steady clock: disk ages are measured on it.
+using Date = std::chrono::steady_clock::time_point;
 
 // The record of one disk event: the five text fields of the datagram and the
 // time the disk was last published or refreshed.
@@ -60,7 +61,7 @@ class Disk {
   Text ipAddress_;
   Text uuid_;
   Text label_;
-  // Ticks of the system clock since its epoch, or ABSENT_TIME.
+  // Ticks of the steady clock since its epoch, or ABSENT_TIME.
   std::atomic<int64_t> lastUpdateTime_{ABSENT_TIME};
   mutable std::mutex launcherPathLock_;
   std::optional<std::string> launcherPath_;  // guarded by launcherPathLock_

@@ -1,5 +1,8 @@
 #include "launchers/DirectoryFinder.h"
 
+#include <mutex>
+
+#include "log/Logger.h"
 #include "platform/FileManager.h"
 #include "platform/StandardFolders.h"
 
@@ -9,11 +12,28 @@ namespace {
 
 constexpr const char* SUPPORT_DIRECTORY_NAME = "Quorvel";
 
+// The desktop folder is looked up several times for each launcher, so a
+// user-dirs.dirs that is passed over is reported once, and again only after
+// it was read normally in between or is passed over for another reason.
+std::mutex gReportLock;
+std::string gLastReport;  // guarded by gReportLock
+
+void reportPassedOver(const std::optional<platform::PassedOverFile>& passedOver) {
+  std::string report;
+  if (passedOver) report = "File " + passedOver->path + " is ignored: " + passedOver->reason;
+  std::lock_guard<std::mutex> guard(gReportLock);
+  if (report == gLastReport) return;
+  gLastReport = report;
+  if (!report.empty()) Logger::logMessage(report, LOG_TYPE_WARNING);
+}
+
 }  // namespace
 
 std::optional<std::string> DirectoryFinder::desktopDirectory() {
-  auto paths =
-      platform::searchPathForDirectoriesInDomains(platform::FOLDER_DESKTOP, platform::DOMAIN_USER);
+  std::optional<platform::PassedOverFile> passedOver;
+  auto paths = platform::searchPathForDirectoriesInDomains(platform::FOLDER_DESKTOP,
+                                                           platform::DOMAIN_USER, &passedOver);
+  reportPassedOver(passedOver);
   if (paths.empty()) return std::nullopt;
   return paths.front();
 }

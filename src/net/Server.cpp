@@ -97,8 +97,11 @@ bool Server::_setupSocketListeningOnAddress(const std::optional<std::string>& ad
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) err = errno;
 
-  // Several endpoints, also of other users logged in at the same time, may
-  // bind one port: two configured groups may share it.
+  // Several endpoints may bind one port: two configured groups may share
+  // it, and so may the daemons of users logged in at the same time. Only
+  // multicast is shared, though: Linux hands each datagram sent straight to
+  // the host (all that arrives with JoinIGMP false) to one socket of the
+  // port alone, so of two users' daemons only one receives it.
   if (err == 0) err = setIntOption(fd, SOL_SOCKET, SO_REUSEPORT, 1);
   if (err == 0) err = setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
   // Without this Linux hands a group's datagrams to every socket on the

@@ -1,24 +1,21 @@
 #include "platform/CustomIcon.h"
 
-#include <cstring>
-
 #include <gio/gio.h>
 
 #include "platform/FileManager.h"
 #include "platform/Image.h"
+#include "platform/RegularFile.h"
 #include "platform/StandardFolders.h"
 
 namespace quorvel::platform {
 
 namespace {
 
+// Anything else at the copy's name (a FIFO, a longer file) is not intact,
+// and the rename below replaces it.
 bool copyIsIntact(const std::string& path, const std::string& png) {
-  gchar* contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr)) return false;
-  bool intact = length == png.size() && std::memcmp(contents, png.data(), length) == 0;
-  g_free(contents);
-  return intact;
+  RegularFile::Contents copy = RegularFile::read(path, png.size());
+  return copy.wasRead() && copy.bytes == png;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -69,15 +70,33 @@ class PropertyValue {
 
 enum class PropertyListFormat { XML, BINARY };
 
+// The deepest nesting of dictionaries and arrays that is read (the top
+// level counts as one), and the most values a binary list may expand to
+// (a value that several containers refer to counts once for each). Past
+// either, a list is refused before anything recurses over it: a list 30,000
+// levels deep would overflow the stack, and a binary list whose containers
+// share their elements level after level would take for ever to unfold.
+inline constexpr int MAXIMUM_PROPERTY_LIST_DEPTH = 64;
+inline constexpr size_t MAXIMUM_PROPERTY_LIST_VALUES = 1 << 20;
+// The largest property-list file that is read.
+inline constexpr size_t MAXIMUM_PROPERTY_LIST_FILE_SIZE = 1 << 20;
+
 // Parses a property list in either form (the form is told by its first
 // bytes). None for anything that does not parse. A dictionary entry whose
-// key holds a NUL byte is left out: no key the system reads has one.
-std::optional<PropertyValue> parsePropertyList(std::string_view bytes);
+// key holds a NUL byte is left out: no key the system reads has one. A list
+// beyond the limits above gives none, with the reason in whyNot when given
+// ("it is nested deeper than 64 levels").
+std::optional<PropertyValue> parsePropertyList(std::string_view bytes,
+                                               std::string* whyNot = nullptr);
 
 // Reads a property-list file whose top level is a dictionary. None when the
 // file is missing or unreadable, does not parse, or holds something other
-// than a dictionary at its top level.
-std::optional<PropertyValue> readPropertyListFile(const std::string& path);
+// than a dictionary at its top level. When the file is refused for what it
+// is (not a regular file, larger than MAXIMUM_PROPERTY_LIST_FILE_SIZE, or
+// beyond the limits above), refusal (when given) receives the reason for a
+// log line; otherwise it is left empty.
+std::optional<PropertyValue> readPropertyListFile(const std::string& path,
+                                                  std::string* refusal = nullptr);
 
 // The value written out in the given form; none if the library refuses it.
 // Tools and tests use this to make configuration files.

@@ -1,7 +1,11 @@
 #include "platform/RunLoop.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <glib.h>
@@ -170,6 +174,58 @@ void RunLoop::performOnMainThreadAndWait(const std::function<void()>& work) {
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
   done.wait();
+}
+
+bool RunLoop::waitForMainThreadInput(double limitSeconds) {
+  if (isMainThread()) return true;
+  struct Barrier {
+    std::mutex lock;
+    std::condition_variable reached;
+    bool passed = false;  // guarded by lock
+  };
+  // What the source holds: the barrier, shared because the source may run
+  // after this call has given up. As in performOnMainThreadAndWait, the flag
+  // makes the hand-over through GLib's own locks visible to ThreadSanitizer;
+  // the main thread loads it before it touches anything else.
+  struct Handover {
+    std::atomic<bool> handedOver{false};
+    std::shared_ptr<Barrier> barrier;
+  };
+  auto barrier = std::make_shared<Barrier>();
+  auto* handover = new Handover;
+  handover->barrier = barrier;
+  handover->handedOver.store(true, std::memory_order_release);
+  // A source of low priority runs only in a turn where no source of default
+  // priority (the sockets, the hand-overs) is ready.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_LOW);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        auto* handover = static_cast<Handover*>(data);
+        (void)handover->handedOver.load(std::memory_order_acquire);
+        Barrier& barrier = *handover->barrier;
+        std::lock_guard<std::mutex> guard(barrier.lock);
+        barrier.passed = true;
+        barrier.reached.notify_all();
+        return G_SOURCE_REMOVE;
+      },
+      handover,
+      [](gpointer data) {
+        auto* handover = static_cast<Handover*>(data);
+        (void)handover->handedOver.load(std::memory_order_acquire);
+        delete handover;
+      });
+  g_source_attach(source, g_main_context_default());
+  std::unique_lock<std::mutex> guard(barrier->lock);
+  bool passed = barrier->reached.wait_for(guard, std::chrono::duration<double>(limitSeconds),
+                                          [&] { return barrier->passed; });
+  guard.unlock();
+  // Taken off the loop whether it ran or not (GLib allows this from any
+  // thread).
+  g_source_destroy(source);
+  g_source_unref(source);
+  return passed;
 }
 
 }  // namespace quorvel::platform

@@ -70,6 +70,12 @@ class RunLoop {
   // daemon is terminating) this never returns.
   static void performOnMainThreadAndWait(const std::function<void()>& work);
 
+  // Waits until the main run loop has served every source that was ready
+  // (a socket with datagrams waiting stays ready until they are all read),
+  // at most limitSeconds; false when the limit came first. On the main
+  // thread it returns true at once.
+  static bool waitForMainThreadInput(double limitSeconds);
+
   // The underlying GMainContext*, for the platform layer only.
   void* nativeContext() const { return context_; }
 

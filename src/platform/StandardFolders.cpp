@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "platform/RegularFile.h"
 
 namespace quorvel::platform {
 
@@ -44,15 +45,16 @@ std::optional<std::string> localConfigDirectory() {
   return std::string("/etc/xdg");
 }
 
-std::optional<std::string> desktopFolder() {
+std::optional<std::string> desktopFolder(std::optional<PassedOverFile>* passedOver) {
   auto home = homeDirectory();
   if (!home) return std::nullopt;
   if (auto config = userConfigHome()) {
-    std::ifstream file(*config + "/user-dirs.dirs");
-    if (file) {
-      std::stringstream text;
-      text << file.rdbuf();
-      if (auto desktop = parseUserDirsEntry(text.str(), "XDG_DESKTOP_DIR", *home)) return desktop;
+    const std::string path = *config + "/user-dirs.dirs";
+    RegularFile::Contents file = RegularFile::read(path, MAXIMUM_USER_DIRS_FILE_SIZE);
+    if (file.wasRead()) {
+      if (auto desktop = parseUserDirsEntry(file.bytes, "XDG_DESKTOP_DIR", *home)) return desktop;
+    } else if (file.refused() && passedOver != nullptr) {
+      *passedOver = PassedOverFile{path, file.reason};
     }
   }
   return withoutTrailingSlashes(*home) + "/Desktop";
@@ -113,10 +115,11 @@ std::optional<std::string> parseUserDirsEntry(const std::string& fileText, const
   return found;
 }
 
-std::vector<std::string> searchPathForDirectoriesInDomains(uint64_t folder, uint64_t domain) {
+std::vector<std::string> searchPathForDirectoriesInDomains(
+    uint64_t folder, uint64_t domain, std::optional<PassedOverFile>* passedOver) {
   std::optional<std::string> path;
   if (folder == FOLDER_DESKTOP && domain == DOMAIN_USER) {
-    path = desktopFolder();
+    path = desktopFolder(passedOver);
   } else if (folder == FOLDER_APPLICATION_SUPPORT && domain == DOMAIN_USER) {
     path = userConfigHome();
   } else if (folder == FOLDER_APPLICATION_SUPPORT && domain == DOMAIN_LOCAL) {

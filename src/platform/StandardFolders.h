@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,7 +24,18 @@ inline constexpr uint64_t DOMAIN_LOCAL = 2;
 //
 // The result lists absolute paths, best first; it is empty when nothing is
 // found (an unknown code, or no home folder at all).
-std::vector<std::string> searchPathForDirectoriesInDomains(uint64_t folder, uint64_t domain);
+//
+// user-dirs.dirs is read only when it is a regular file of at most
+// MAXIMUM_USER_DIRS_FILE_SIZE bytes; otherwise the search goes on as if it
+// were missing and, when passedOver is given, says which file it passed over
+// and why, for the caller's log line.
+struct PassedOverFile {
+  std::string path;
+  std::string reason;
+};
+inline constexpr size_t MAXIMUM_USER_DIRS_FILE_SIZE = 64 * 1024;
+std::vector<std::string> searchPathForDirectoriesInDomains(
+    uint64_t folder, uint64_t domain, std::optional<PassedOverFile>* passedOver = nullptr);
 
 // The user's cache folder: $XDG_CACHE_HOME, else ~/.cache. Read afresh on
 // each call, like the folders above.

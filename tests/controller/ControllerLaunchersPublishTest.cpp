@@ -229,7 +229,8 @@ TEST_F(LauncherPublishTest, HostileAndInvisibleLabelsStayOneVisibleFileOnTheDesk
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(listFolder(desktop()), expected);
   EXPECT_EQ(controller_->mountedDisks().size(), std::size(cases));
-  EXPECT_EQ(listFolder(root()), (std::vector<std::string>{"etc-xdg", "home"}));
+  EXPECT_EQ(listFolder(root()), (std::vector<std::string>{"etc-xdg", "home", "runtime"}));
+  EXPECT_EQ(listFolder(home()), (std::vector<std::string>{".cache", ".config", ".local", "Desktop"}));
   EXPECT_FALSE(exists("CANARY"));
 }
 

@@ -113,7 +113,7 @@ class LauncherTest : public TempHome {
 
   std::shared_ptr<Controller> controller_;
   std::atomic<int32_t> version_{0x1060};
-  std::function<Date()> clock_ = [] { return std::chrono::system_clock::now(); };
+  std::function<Date()> clock_ = [] { return std::chrono::steady_clock::now(); };
 };
 
 }  // namespace quorvel::testing

@@ -182,44 +182,6 @@ TEST_F(DaemonEndToEndTest, SigTermDuringStartUpStillEndsInOrder) {
   }
 }
 
-// The icon is the first thing the main thread reads for a publication, before
-// the launcher that names its copy is written. As a FIFO it holds the main
-// thread inside that step until the test writes the icon, and the test
-// learns the moment the step begins: its own open for writing succeeds only
-// then.
-TEST_F(DaemonEndToEndTest, SigTermWhileTheMainThreadServesAPublicationWaitsForTheStep) {
-  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
-  const std::string icon = localSupport() + "/icon.ico";
-  const std::string iconBytes = testing::readFile(icon);
-  ASSERT_FALSE(iconBytes.empty());
-  ASSERT_EQ(std::remove(icon.c_str()), 0);
-  ASSERT_EQ(mkfifo(icon.c_str(), 0600), 0);
-
-  testing::DaemonProcess daemon;
-  ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
-  ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
-  int writer = -1;
-  ASSERT_TRUE(testing::waitFor(
-      [&] { return (writer = open(icon.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
-      BOUND))
-      << daemon.output();
-  EXPECT_EQ(testing::listFolder(desktop()), std::vector<std::string>{});
-
-  ASSERT_TRUE(daemon.signal(SIGTERM));
-  // The signal waits for the step; nothing ends while the step is held.
-  EXPECT_FALSE(daemon.waitForExit(300ms)) << daemon.output();
-  EXPECT_EQ(daemon.countEntries(TERMINATING), 0u);
-
-  ASSERT_EQ(fcntl(writer, F_SETFL, 0), 0);
-  EXPECT_EQ(write(writer, iconBytes.data(), iconBytes.size()),
-            static_cast<ssize_t>(iconBytes.size()));
-  close(writer);
-  ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
-  EXPECT_TRUE(testing::listFolder(desktop()).empty());
-  // The step ran to its end: it left its copy of the icon.
-  EXPECT_FALSE(testing::listFolder(home() + "/.cache/Quorvel").empty());
-}
-
 TEST_F(DaemonEndToEndTest, SigIntAndSigHupKeepTheirDefaultAction) {
   ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
   for (int signalNumber : {SIGINT, SIGHUP}) {

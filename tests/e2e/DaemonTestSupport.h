@@ -62,15 +62,17 @@ class DaemonEndToEndTest : public testing::TempHome {
 
   // The configuration: one listener per entry, every group joined, no
   // membership refresh (so that nothing but traffic wakes the main thread).
-  void writeConfig(const std::vector<Listener>& listeners) {
+  // In the user's folder unless another is given.
+  void writeConfig(const std::vector<Listener>& listeners, std::string folder = "") {
+    if (folder.empty()) folder = userSupport();
     listeners_ = listeners;
     std::string entries;
     for (const Listener& listener : listeners) {
       entries += "<array><string>" + listener.group + "</string><integer>" +
                  std::to_string(listener.port) + "</integer></array>";
     }
-    ASSERT_TRUE(platform::FileManager::createDirectory(userSupport()));
-    testing::writeFile(userSupport() + "/Quorvel Config.plist",
+    ASSERT_TRUE(platform::FileManager::createDirectory(folder));
+    testing::writeFile(folder + "/Quorvel Config.plist",
                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                        "<plist version=\"1.0\"><dict>"
                        "<key>JoinIGMP</key><true/>"

@@ -51,7 +51,7 @@ TEST(DiskTest, EqualityIsAskedOfTheReceiver) {
 TEST(DiskTest, LastUpdateTimeIsNotCompared) {
   DiskRef a = makeDisk("e", "m", "i", "u", "l");
   DiskRef b = makeDisk("e", "m", "i", "u", "l");
-  a->setLastUpdateTime(std::chrono::system_clock::now());
+  a->setLastUpdateTime(std::chrono::steady_clock::now());
   EXPECT_TRUE(a->isEqual(*b));
   EXPECT_TRUE(b->isEqual(*a));
 }

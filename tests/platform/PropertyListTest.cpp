@@ -1,9 +1,13 @@
 #include "platform/PropertyList.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "support/PropertyListFiles.h"
 #include "support/TempHome.h"
 
 namespace quorvel::platform {
@@ -157,6 +161,84 @@ TEST_F(PropertyListTest, BinaryKeyHoldingANulIsLeftOut) {
   ASSERT_EQ(value->asDictionary()->size(), 1u);
   ASSERT_NE(value->find("JoinIGMP"), nullptr);
   EXPECT_TRUE(*value->find("JoinIGMP")->asBoolean());
+}
+
+// Lists past the limits are refused before anything recurses over them, in
+// time that grows with the file: a list 30,000 levels deep overflowed the
+// stack, one whose arrays share their elements would never finish unfolding.
+TEST_F(PropertyListTest, RefusesListsBeyondTheNestingAndValueLimits) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* refusal;  // nullptr: it reads
+  };
+  const Case cases[] = {
+      {"xml at the limit", testing::deepXmlPropertyList(64), nullptr},
+      {"xml one level more", testing::deepXmlPropertyList(65), "it is nested deeper than 64 levels"},
+      {"xml 30,000 deep", testing::deepXmlPropertyList(30000), "it is nested deeper than 64 levels"},
+      {"binary at the limit", testing::deepBinaryPropertyList(64), nullptr},
+      {"binary one level more", testing::deepBinaryPropertyList(65),
+       "it is nested deeper than 64 levels"},
+      {"binary 40,000 deep", testing::deepBinaryPropertyList(40000),
+       "it is nested deeper than 64 levels"},
+      {"binary array holding itself", testing::cyclicBinaryPropertyList(),
+       "it is nested deeper than 64 levels"},
+      {"binary shared 16 levels", testing::sharedBinaryPropertyList(16), nullptr},
+      {"binary shared 40 levels", testing::sharedBinaryPropertyList(40),
+       "it holds more than 1048576 values"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = path("deep.plist");
+    testing::writeFile(file, c.bytes);
+    std::string refusal;
+    std::optional<PropertyValue> value = readPropertyListFile(file, &refusal);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(value);
+      EXPECT_EQ(refusal, "");
+    } else {
+      EXPECT_FALSE(value);
+      EXPECT_EQ(refusal, c.refusal);
+    }
+  }
+}
+
+// Containers named in comments add no level; empty ones add one, as they
+// do once parsed, but open nothing.
+TEST_F(PropertyListTest, XmlNestingCountsContainersAsTheParserDoes) {
+  auto nested = [](int depth) {
+    std::string body = "<dict><key>k</key>";
+    for (int i = 2; i < depth; ++i) body += "<array><!-- <array><array> --><array/><dict/>";
+    body += "<array/>";
+    for (int i = 2; i < depth; ++i) body += "</array>";
+    return body + "</dict>";
+  };
+  std::string whyNot;
+  EXPECT_TRUE(parsePropertyList(xmlDocument(nested(64)), &whyNot)) << whyNot;
+  EXPECT_FALSE(parsePropertyList(xmlDocument(nested(65)), &whyNot));
+  EXPECT_EQ(whyNot, "it is nested deeper than 64 levels");
+}
+
+TEST_F(PropertyListTest, FilesThatAreNotRegularOrTooLargeAreRefusedWithAReason) {
+  ASSERT_EQ(mkfifo(path("fifo.plist").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", path("zero.plist").c_str()), 0);
+  std::string large = xmlDocument("<dict><key>k</key><string>" +
+                                  std::string(MAXIMUM_PROPERTY_LIST_FILE_SIZE, 'x') +
+                                  "</string></dict>");
+  testing::writeFile(path("large.plist"), large);
+  for (const auto& [name, reason] :
+       {std::pair{"fifo.plist", "it is not a regular file"},
+        std::pair{"zero.plist", "it is not a regular file"},
+        std::pair{"large.plist", "it is larger than 1048576 bytes"}}) {
+    SCOPED_TRACE(name);
+    std::string refusal;
+    EXPECT_FALSE(readPropertyListFile(path(name), &refusal));
+    EXPECT_EQ(refusal, reason);
+  }
+  // A missing file is no refusal.
+  std::string refusal;
+  EXPECT_FALSE(readPropertyListFile(path("missing.plist"), &refusal));
+  EXPECT_EQ(refusal, "");
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <string>
 
@@ -60,6 +63,42 @@ TEST(RunLoopReadWatchTest, ServingAReadableDescriptorWritesNothing) {
 
   watch.reset();
   loop.reset();
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+}
+
+// The wait that an expiry check makes after a pause: it ends only once the
+// main loop has read everything that waits on its descriptors (one read
+// per turn here, as an endpoint reads one datagram per turn), and it gives
+// up at its limit when the main loop does not turn at all.
+TEST(RunLoopReadWatchTest, WaitForMainThreadInputEndsOnceEverythingWaitingWasRead) {
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_NONBLOCK | O_CLOEXEC), 0);
+  std::atomic<int> left{0};
+  auto watch = RunLoop::main().addReadWatch(pipeEnds[0], [&] {
+    char byte;
+    if (read(pipeEnds[0], &byte, 1) == 1) --left;
+  });
+  ASSERT_EQ(write(pipeEnds[1], "12345", 5), 5);
+  left = 5;
+
+  EXPECT_FALSE(std::async(std::launch::async, [] {
+                 return RunLoop::waitForMainThreadInput(0.2);
+               }).get());
+
+  std::atomic<bool> waited{false};
+  std::atomic<int> leftWhenDone{-1};
+  std::thread waiter([&] {
+    waited = RunLoop::waitForMainThreadInput(10.0);
+    leftWhenDone = left.load();
+  });
+  // Turns with a limit: the last one may begin before the waiter has seen
+  // its barrier pass.
+  while (!waited) RunLoop::main().runTurn(0.05);
+  waiter.join();
+  EXPECT_EQ(leftWhenDone, 0);
+
+  watch.reset();
   close(pipeEnds[0]);
   close(pipeEnds[1]);
 }

@@ -19,8 +19,8 @@ namespace quorvel::testing {
 
 namespace {
 
-const char* const VARIABLES[] = {"HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_CACHE_HOME",
-                                 "XDG_DATA_HOME"};
+const char* const VARIABLES[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS",
+                                 "XDG_CACHE_HOME", "XDG_DATA_HOME",   "XDG_RUNTIME_DIR"};
 std::map<std::string, std::optional<std::string>> gSaved;
 
 }  // namespace
@@ -36,6 +36,7 @@ void TempHome::SetUp() {
   ASSERT_TRUE(platform::FileManager::createDirectory(home_ + "/.cache"));
   ASSERT_TRUE(platform::FileManager::createDirectory(home_ + "/.local/share"));
   ASSERT_TRUE(platform::FileManager::createDirectory(root_ + "/etc-xdg"));
+  ASSERT_EQ(mkdir((root_ + "/runtime").c_str(), 0700), 0);
   writeFile(home_ + "/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
 
   for (const char* name : VARIABLES) {
@@ -47,6 +48,7 @@ void TempHome::SetUp() {
   setenv("XDG_CONFIG_DIRS", (root_ + "/etc-xdg").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home_ + "/.cache").c_str(), 1);
   setenv("XDG_DATA_HOME", (home_ + "/.local/share").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (root_ + "/runtime").c_str(), 1);
 }
 
 void TempHome::TearDown() {

@@ -13,6 +13,7 @@ namespace quorvel::testing {
 //   etc-xdg/                XDG_CONFIG_DIRS (the machine-wide folder)
 //   home/.cache             XDG_CACHE_HOME
 //   home/.local/share       XDG_DATA_HOME (the Trash lives here)
+//   runtime/                XDG_RUNTIME_DIR (the daemon's lock file)
 // The previous environment comes back and the folder goes when the test
 // ends.
 class TempHome : public ::testing::Test {
@@ -26,6 +27,7 @@ class TempHome : public ::testing::Test {
   std::string userSupport() const { return home_ + "/.config/Quorvel"; }
   std::string localSupport() const { return root_ + "/etc-xdg/Quorvel"; }
   std::string trashFiles() const { return home_ + "/.local/share/Trash/files"; }
+  std::string runtime() const { return root_ + "/runtime"; }
 
  private:
   std::string root_;

@@ -112,7 +112,6 @@ TEST_F(PackagingFiles, ManPagesRenderWithoutWarnings) {
 TEST_F(PackagingFiles, UserUnitVerifiesAndStaysDownWhenAnotherDaemonRuns) {
   std::string unit = withBuiltProgram("quorvel.service", "ExecStart");
   EXPECT_NE(unit.find("\nRestartPreventExitStatus=3\n"), std::string::npos) << unit;
-  ASSERT_EQ(std::system(("mkdir -m 700 '" + root() + "/runtime'").c_str()), 0);
   writeFile(root() + "/quorvel.service", unit);
   std::string output;
   EXPECT_EQ(shell("XDG_RUNTIME_DIR='" + root() + "/runtime' systemd-analyze --user verify '" +

@@ -1,0 +1,266 @@
+// The real daemon against hostile local files and process faults: files
+// that are FIFOs, devices, huge or nested without end; a second daemon for
+// the same desktop; too few descriptors. None may hang or crash it, and each
+// refusal is said once in the log.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "e2e/DaemonTestSupport.h"
+#include "support/PngFiles.h"
+#include "support/PropertyListFiles.h"
+
+namespace quorvel::e2etest {
+namespace {
+
+const Listener FIRST = {"239.255.77.78", 47177};
+
+const TestDisk ALPHA = {"00:11:22:33:44:01", "10.99.0.20", "uuid-alpha", "Alpha"};
+const TestDisk BETA = {"00:11:22:33:44:02", "10.99.0.21", "uuid-beta", "Beta"};
+
+const std::string NOT_REGULAR = "it is not a regular file";
+const std::string TOO_DEEP = "it is nested deeper than 64 levels";
+
+std::string ignored(const std::string& path, const std::string& reason) {
+  return "File " + path + " is ignored: " + reason;
+}
+
+class LocalFaultsTest : public DaemonEndToEndTest {
+ protected:
+  std::string userConfig() const { return userSupport() + "/Quorvel Config.plist"; }
+  std::string localIcon() const { return localSupport() + "/icon.ico"; }
+
+  void replaceWithFifo(const std::string& path) {
+    std::remove(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  }
+
+  // Publishes the disk, waits for its launcher, and ends the daemon with
+  // SIGTERM: the whole road still works.
+  void publishAndEnd(testing::DaemonProcess& daemon, const TestDisk& disk) {
+    ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", disk));
+    ASSERT_TRUE(desktopBecomes({disk.label + ".desktop"})) << daemon.output();
+    ASSERT_NO_FATAL_FAILURE(endWithSigTerm(daemon));
+    EXPECT_TRUE(testing::listFolder(desktop()).empty());
+  }
+
+  // SIGTERM ends the daemon with status 0 and its termination line, also
+  // where endpoints stopped before (a rebuild, a failed start).
+  void endWithSigTerm(testing::DaemonProcess& daemon) {
+    ASSERT_TRUE(daemon.signal(SIGTERM));
+    std::optional<int> status = daemon.waitForExit(BOUND);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << testing::describeStatus(status) << "\n" << daemon.output();
+    EXPECT_EQ(daemon.countEntries(TERMINATING), 1u) << daemon.output();
+  }
+};
+
+// The user's file is refused and counts as missing: the machine-wide one
+// serves. A FIFO used to hold the daemon in open() for ever (deaf to
+// SIGTERM); a deep file crashed it at every start.
+TEST_F(LocalFaultsTest, HostileUserConfigurationIsLoggedAndPassedOver) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> bytes;  // none: a FIFO
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a FIFO", std::nullopt, NOT_REGULAR},
+      {"XML 30,000 arrays deep", testing::deepXmlPropertyList(30000), TOO_DEEP},
+      {"binary 40,000 arrays deep", testing::deepBinaryPropertyList(40000), TOO_DEEP},
+  };
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}, localSupport()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(platform::FileManager::createDirectory(userSupport()));
+    std::remove(userConfig().c_str());  // writing would go into the FIFO
+    if (c.bytes) {
+      testing::writeFile(userConfig(), *c.bytes);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(replaceWithFifo(userConfig()));
+    }
+    testing::DaemonProcess daemon;
+    ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+    EXPECT_EQ(daemon.countEntries(ignored(userConfig(), c.reason)), 1u) << daemon.output();
+    ASSERT_NO_FATAL_FAILURE(publishAndEnd(daemon, ALPHA));
+  }
+}
+
+// The configuration is read again at each address change: a file that has
+// become a FIFO meanwhile used to hang the daemon there.
+TEST_F(LocalFaultsTest, ConfigurationThatBecomesAFifoDoesNotHangTheRebuild) {
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}, localSupport()));
+  testing::DaemonProcess daemon;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+  ASSERT_NO_FATAL_FAILURE(replaceWithFifo(userConfig()));
+  ASSERT_TRUE(testing::runCommand("ip addr add 10.99.0.7/24 dev lo"));
+  ASSERT_TRUE(daemon.waitForEntries(STARTED, 2, BOUND)) << daemon.output();
+  EXPECT_EQ(daemon.countEntries(ignored(userConfig(), NOT_REGULAR)), 1u) << daemon.output();
+  ASSERT_NO_FATAL_FAILURE(publishAndEnd(daemon, ALPHA));
+}
+
+// The icon is passed over, the launcher published without it. A FIFO held
+// the main thread at the first publication, /dev/zero filled the memory, a
+// small icon holding a PNG of 12,000 x 12,000 pixels cost seconds and
+// hundreds of megabytes at every publication.
+TEST_F(LocalFaultsTest, HostileIconIsLoggedAndPassedOver) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const std::string huge = testing::greyPng(12000, 12000, false);
+  const Case cases[] = {
+      {"a FIFO", [&] { replaceWithFifo(localIcon()); }, NOT_REGULAR},
+      {"a symlink to /dev/zero",
+       [&] {
+         std::remove(localIcon().c_str());
+         ASSERT_EQ(symlink("/dev/zero", localIcon().c_str()), 0);
+       },
+       NOT_REGULAR},
+      {"a PNG of 12,000 x 12,000 pixels",
+       [&] {
+         std::remove(localIcon().c_str());  // writing would go to /dev/zero
+         testing::writeFile(localIcon(), testing::icoHoldingPng(huge, 0, 0));
+       },
+       "its image is 12000 x 12000 pixels, more than 4096 x 4096"},
+  };
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(c.make());
+    testing::DaemonProcess daemon;
+    ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+    ASSERT_NO_FATAL_FAILURE(publishAndEnd(daemon, ALPHA));
+    EXPECT_EQ(daemon.countEntries(ignored(localIcon(), c.reason)), 1u) << daemon.output();
+    EXPECT_FALSE(testing::exists(home() + "/.cache/Quorvel")) << "no icon was attached";
+  }
+}
+
+// The icon is read with the configuration, not for each publication: an
+// icon file that turns into a FIFO later is not even looked at.
+TEST_F(LocalFaultsTest, IconIsReadOncePerConfigurationRead) {
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
+  testing::DaemonProcess daemon;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+  ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
+  ASSERT_TRUE(desktopBecomes({"Alpha.desktop"})) << daemon.output();
+  ASSERT_NO_FATAL_FAILURE(replaceWithFifo(localIcon()));
+  ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", BETA));
+  ASSERT_TRUE(desktopBecomes({"Alpha.desktop", "Beta.desktop"})) << daemon.output();
+  ASSERT_TRUE(daemon.signal(SIGTERM));
+  ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
+  EXPECT_EQ(daemon.countEntries(ignored(localIcon(), NOT_REGULAR)), 0u) << daemon.output();
+}
+
+// user-dirs.dirs as a FIFO held the event-processing thread for good. Now
+// the desktop is ~/Desktop, as for a missing file, and the refusal is said
+// once although the desktop folder is looked up again and again.
+TEST_F(LocalFaultsTest, UserDirsFifoFallsBackToTheDesktopInTheHomeFolder) {
+  const std::string userDirs = home() + "/.config/user-dirs.dirs";
+  ASSERT_NO_FATAL_FAILURE(replaceWithFifo(userDirs));
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
+  testing::DaemonProcess daemon;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+  ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
+  ASSERT_TRUE(desktopBecomes({"Alpha.desktop"})) << daemon.output();
+  ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", BETA));
+  ASSERT_TRUE(desktopBecomes({"Alpha.desktop", "Beta.desktop"})) << daemon.output();
+  ASSERT_TRUE(daemon.signal(SIGTERM));
+  ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
+  EXPECT_TRUE(testing::listFolder(desktop()).empty());
+  EXPECT_EQ(daemon.countEntries(ignored(userDirs, NOT_REGULAR)), 1u) << daemon.output();
+}
+
+// Two daemons for one desktop would each remove the other's launchers. The
+// second says why and leaves with status 3 before it touches anything; a
+// first daemon that was killed leaves no lock behind.
+TEST_F(LocalFaultsTest, OneDaemonPerDesktopFolder) {
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
+  testing::DaemonProcess first;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(first));
+  ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
+  ASSERT_TRUE(desktopBecomes({"Alpha.desktop"})) << first.output();
+
+  testing::DaemonProcess second;
+  ASSERT_TRUE(second.start(testing::daemonProgram(), {}, withoutSessionBus()));
+  std::optional<int> status = second.waitForExit(BOUND);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 3)
+      << testing::describeStatus(status) << "\n" << second.output();
+  std::vector<std::string> lockFiles = testing::listFolder(runtime());
+  ASSERT_EQ(lockFiles.size(), 1u);
+  EXPECT_EQ(second.logEntries(),
+            std::vector<std::string>{"A daemon is already running for the desktop folder " +
+                                     desktop() + " (lock file " + runtime() + "/" +
+                                     lockFiles[0] + ")"});
+  EXPECT_EQ(testing::listFolder(desktop()), std::vector<std::string>{"Alpha.desktop"});
+
+  // The first one goes without a chance to clean up; the next one starts,
+  // and only now is the killed daemon's launcher swept away.
+  first.kill();
+  testing::DaemonProcess third;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(third));
+  ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", BETA));
+  ASSERT_TRUE(desktopBecomes({"Beta.desktop"})) << third.output();
+  ASSERT_TRUE(third.signal(SIGTERM));
+  ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(third));
+  EXPECT_EQ(testing::listFolder(desktop()), std::vector<std::string>{});
+}
+
+// A daemon for another desktop folder of the same user is no competitor.
+TEST_F(LocalFaultsTest, DaemonsForTwoDesktopFoldersRunSideBySide) {
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}, localSupport()));
+  testing::DaemonProcess first;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(first));
+  const std::string otherConfig = root() + "/other-config";
+  ASSERT_TRUE(platform::FileManager::createDirectory(otherConfig));
+  testing::writeFile(otherConfig + "/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Other\"\n");
+  testing::EnvironmentChanges environment = withoutSessionBus();
+  environment.push_back({"XDG_CONFIG_HOME", otherConfig});
+  testing::DaemonProcess second;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(second, environment));
+  EXPECT_EQ(testing::listFolder(runtime()).size(), 2u);
+  ASSERT_NO_FATAL_FAILURE(endWithSigTerm(second));
+  ASSERT_NO_FATAL_FAILURE(endWithSigTerm(first));
+}
+
+// With a soft descriptor limit of 64 a hundred listeners cannot all have
+// their sockets, and launchers cannot be written: the daemon raises the soft
+// limit to the hard one. Where the hard limit itself is too low, each
+// socket that cannot be made is logged.
+TEST_F(LocalFaultsTest, DescriptorLimitIsRaisedAndWhatStillFailsIsLogged) {
+  std::vector<Listener> listeners;
+  for (int i = 0; i < 100; ++i) listeners.push_back({FIRST.group, 47300 + i});
+  ASSERT_NO_FATAL_FAILURE(writeConfig(listeners));
+  const std::string cannotCreate = "Server socket cannot be created. Reason: Too many open files";
+
+  testing::DaemonProcess raised;
+  ASSERT_TRUE(raised.start("/usr/bin/prlimit", {"--nofile=64:4096", testing::daemonProgram()},
+                           withoutSessionBus()));
+  ASSERT_TRUE(raised.waitForEntries(STARTED, listeners.size(), BOUND)) << raised.output();
+  EXPECT_EQ(raised.countEntries(cannotCreate), 0u) << raised.output();
+  ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA, 99));
+  ASSERT_TRUE(desktopBecomes({"Alpha.desktop"})) << raised.output();
+  ASSERT_TRUE(raised.signal(SIGTERM));
+  ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(raised));
+
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime probes memory through a pipe of its own; with
+  // every descriptor taken it cannot, and reports each virtual call as made
+  // on an invalid object.
+  GTEST_SKIP() << "the rest needs a daemon that may run out of descriptors";
+#endif
+  testing::DaemonProcess capped;
+  ASSERT_TRUE(capped.start("/usr/bin/prlimit", {"--nofile=64:64", testing::daemonProgram()},
+                           withoutSessionBus()));
+  ASSERT_TRUE(capped.waitForEntry(cannotCreate, BOUND)) << capped.output();
+  ASSERT_NO_FATAL_FAILURE(endWithSigTerm(capped));
+}
+
+}  // namespace
+}  // namespace quorvel::e2etest
