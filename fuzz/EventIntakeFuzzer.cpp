@@ -76,9 +76,11 @@ void checkReparse(std::string_view datagram) {
 // Whether the waiting record concerns the disk of the new one: the same
 // uuid, a waiting "no_disk" of its mac, or any waiting record of the mac of a
 // new "no_disk".
-bool concerns(const Disk& waiting, const Disk& incoming) {
+bool concerns(const quorvel::Disk& waiting, const quorvel::Disk& incoming) {
   auto same = [](const Text& a, const Text& b) { return a && b && *a == *b; };
-  auto noDisk = [](const Disk& disk) { return disk.eventName() == std::string(EVENT_NO_DISK); };
+  auto noDisk = [](const quorvel::Disk& disk) {
+    return disk.eventName() == std::string(quorvel::EVENT_NO_DISK);
+  };
   if (same(waiting.uuid(), incoming.uuid())) return true;
   return (noDisk(waiting) || noDisk(incoming)) &&
          same(waiting.macAddress(), incoming.macAddress());
