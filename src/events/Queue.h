@@ -27,7 +27,7 @@ class Queue {
  public:
   // A drain turn comes every 0.5 s, so this absorbs a burst of 30,000
   // datagrams a second for that long, with room to spare while a turn waits
-  // on slow publications; a full queue holds about 10 MB of records. A real
+  // on slow publications; a full queue holds about 7 MB of records. A real
   // device sends a handful of events a minute.
   static constexpr size_t DEFAULT_LIMIT = 16384;
 
