@@ -30,7 +30,7 @@ std::vector<std::string> environmentWith(const EnvironmentChanges& changes) {
     variables.emplace_back(text.substr(0, equals), text.substr(equals + 1));
   }
   for (const auto& [name, value] : changes) {
-    std::erase_if(variables, [&name](const auto& variable) { return variable.first == name; });
+    std::erase_if(variables, [&key = name](const auto& variable) { return variable.first == key; });
     if (value) variables.emplace_back(name, *value);
   }
   std::vector<std::string> result;
