@@ -148,8 +148,8 @@ TEST_F(DiskMounterFixture, ValuesOfTheWrongKindSkipTheEntryOrReadAsMissing) {
     }));
     mounter_->_initializeServers();
     EXPECT_EQ(ports(), c.ports);
-    EXPECT_EQ(mounter_->IGMPMembershipRefreshRate, 0);
-    EXPECT_EQ(mounter_->IGMPMembershipRefreshTimer, nullptr);
+    EXPECT_EQ(mounter_->IGMPMembershipRefreshRate(), 0);
+    EXPECT_EQ(mounter_->IGMPMembershipRefreshTimer(), nullptr);
     EXPECT_FALSE(mounter_->localIpAddresses());
   }
 }
@@ -179,7 +179,7 @@ TEST_F(DiskMounterFixture, WithoutAConfigurationTheOldEndpointsAreStoppedAndNone
                               {"IGMPMembershipRefreshRate", integer(60)}}));
   mounter_->_initializeServers();
   ASSERT_EQ(servers().size(), 2u);
-  ASSERT_NE(mounter_->IGMPMembershipRefreshTimer, nullptr);
+  ASSERT_NE(mounter_->IGMPMembershipRefreshTimer(), nullptr);
 
   ASSERT_EQ(unlink(userConfigPath().c_str()), 0);
   LogCapture log;
@@ -187,8 +187,8 @@ TEST_F(DiskMounterFixture, WithoutAConfigurationTheOldEndpointsAreStoppedAndNone
   EXPECT_TRUE(servers().empty());
   EXPECT_EQ(log.texts(),
             (std::vector<std::string>{"Server has been stopped!", "Server has been stopped!"}));
-  EXPECT_EQ(mounter_->IGMPMembershipRefreshRate, 0);
-  EXPECT_EQ(mounter_->IGMPMembershipRefreshTimer, nullptr);
+  EXPECT_EQ(mounter_->IGMPMembershipRefreshRate(), 0);
+  EXPECT_EQ(mounter_->IGMPMembershipRefreshTimer(), nullptr);
 }
 
 TEST_F(DiskMounterFixture, OnlyAPositiveRefreshRateSchedulesTheRefresh) {
@@ -215,10 +215,10 @@ TEST_F(DiskMounterFixture, OnlyAPositiveRefreshRateSchedulesTheRefresh) {
     if (c.rate) config.emplace("IGMPMembershipRefreshRate", *c.rate);
     writeUserConfig(dictionary(std::move(config)));
     mounter_->_initializeServers();
-    EXPECT_EQ(mounter_->IGMPMembershipRefreshRate, c.read);
-    ASSERT_EQ(mounter_->IGMPMembershipRefreshTimer != nullptr, c.timer);
+    EXPECT_EQ(mounter_->IGMPMembershipRefreshRate(), c.read);
+    ASSERT_EQ(mounter_->IGMPMembershipRefreshTimer() != nullptr, c.timer);
     if (c.timer) {
-      EXPECT_TRUE(mounter_->IGMPMembershipRefreshTimer->isValid());
+      EXPECT_TRUE(mounter_->IGMPMembershipRefreshTimer()->isValid());
     }
   }
 }
@@ -283,7 +283,7 @@ TEST_F(DiskMounterNetworkTest, JoinsEachGroupOnEveryLocalAddressAndDeliversToThe
   const std::string from = testing::TEST_ADDRESS;
   ASSERT_TRUE(testing::sendDatagram(GROUP, PORT, status + "1", from));
   ASSERT_TRUE(testing::sendDatagram(OTHER_GROUP, PORT, status + "2", from));
-  EXPECT_TRUE(testing::waitFor([&] { return controller_->diskEventQueue().count() == 2; }));
+  EXPECT_TRUE(testing::waitFor([&] { return peer().diskEventQueue().count() == 2; }));
 }
 
 TEST_F(DiskMounterNetworkTest, RefreshDropsAndJoinsAgainEveryRecordedMembership) {
@@ -313,7 +313,7 @@ TEST_F(DiskMounterNetworkTest, TheRefreshTimerRunsTheRefreshOnTheRunLoop) {
                               {"IGMPMembershipRefreshRate", integer(1)},
                               {"MulticastAddresses", list({entry(GROUP, PORT)})}}));
   mounter_->_initializeServers();
-  ASSERT_NE(mounter_->IGMPMembershipRefreshTimer, nullptr);
+  ASSERT_NE(mounter_->IGMPMembershipRefreshTimer(), nullptr);
   Server& server = *servers()[0];
   const std::string first = server.multicastSourceAddresses().at(0);
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "controller/Controller.h"
+#include "controller/ControllerTestPeer.h"
 #include "daemon/DiskMounter.h"
 #include "net/Server.h"
 #include "platform/FileManager.h"
@@ -84,6 +85,9 @@ class DiskMounterFixture : public testing::TempHome {
     return result;
   }
 
+  // The controller's private steps.
+  ControllerTestPeer peer() { return ControllerTestPeer(controller_); }
+
   std::shared_ptr<Controller> controller_;
   std::unique_ptr<DiskMounter> mounter_;
 };
@@ -94,8 +98,8 @@ inline bool rawMembership(Server& server, int option, const std::string& group,
   ip_mreq request{};
   request.imr_multiaddr.s_addr = inet_addr(group.c_str());
   request.imr_interface.s_addr = inet_addr(address.c_str());
-  return setsockopt(server.cfSocket()->native(), IPPROTO_IP, option, &request, sizeof request) ==
-         0;
+  const int fd = server.cfSocket()->native();
+  return setsockopt(fd, IPPROTO_IP, option, &request, sizeof request) == 0;
 }
 
 inline std::string dropRefused(const std::string& group, const std::string& address,
