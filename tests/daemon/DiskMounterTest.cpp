@@ -97,7 +97,7 @@ TEST_F(DiskMounterFixture, OneStartedEndpointPerEntryOfTwoElements) {
   mounter_->_initializeServers();
   EXPECT_EQ(ports(), (std::vector<uint64_t>{first, third}));
   for (const auto& server : servers()) {
-    EXPECT_NE(server->cfSocket(), nullptr);
+    EXPECT_NE(server->socketSource(), nullptr);
     EXPECT_EQ(server->delegate(), controller_);
     EXPECT_FALSE(server->multicastGroup());
     EXPECT_TRUE(server->multicastSourceAddresses().empty());
@@ -170,7 +170,7 @@ TEST_F(DiskMounterFixture, ASecondSetUpStopsEveryOldEndpointBeforeTheNewOnesBind
                              "Server has been stopped!", "Server has been stopped!",
                              "Server has been stopped!", "Server has been started!",
                              "Server has been started!", "Server has been started!"}));
-  for (const auto& server : servers()) EXPECT_NE(server->cfSocket(), nullptr);
+  for (const auto& server : servers()) EXPECT_NE(server->socketSource(), nullptr);
 }
 
 TEST_F(DiskMounterFixture, WithoutAConfigurationTheOldEndpointsAreStoppedAndNoneMade) {

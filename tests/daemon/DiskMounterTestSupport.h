@@ -98,7 +98,7 @@ inline bool rawMembership(Server& server, int option, const std::string& group,
   ip_mreq request{};
   request.imr_multiaddr.s_addr = inet_addr(group.c_str());
   request.imr_interface.s_addr = inet_addr(address.c_str());
-  const int fd = server.cfSocket()->native();
+  const int fd = server.socketSource()->native();
   return setsockopt(fd, IPPROTO_IP, option, &request, sizeof request) == 0;
 }
 

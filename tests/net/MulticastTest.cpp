@@ -52,8 +52,8 @@ bool rawMembership(Server& server, int option, const char* group, const char* ad
   ip_mreq request{};
   request.imr_multiaddr.s_addr = inet_addr(group);
   request.imr_interface.s_addr = inet_addr(address);
-  return setsockopt(server.cfSocket()->native(), IPPROTO_IP, option, &request, sizeof request) ==
-         0;
+  const int fd = server.socketSource()->native();
+  return setsockopt(fd, IPPROTO_IP, option, &request, sizeof request) == 0;
 }
 
 void servePending() {
@@ -233,7 +233,7 @@ TEST(MulticastTest, OnlyAJoinedEndpointReceivesTheGroup) {
   EXPECT_EQ(joinedDelegate->payloads, (std::vector<std::string>{"to the group"}));
   // Both sockets share the port: the datagram reached the host, but not the
   // endpoint that never joined.
-  EXPECT_FALSE(testing::hasPendingDatagram(other.cfSocket()->native()));
+  EXPECT_FALSE(testing::hasPendingDatagram(other.socketSource()->native()));
   EXPECT_TRUE(otherDelegate->payloads.empty());
 
   // Once dropped, the group no longer arrives; a datagram to the address
