@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -193,16 +194,26 @@ void Controller::handleDiskEvent(const DiskRef& event) {
 }
 
 void Controller::startEventThread() {
+  // The thread's run loop takes descriptors of its own. It is made before
+  // create() returns, and so before the daemon opens its sockets: made
+  // later, a descriptor limit that the sockets used up would end the
+  // process there.
+  std::promise<void> loopMade;
+  std::future<void> made = loopMade.get_future();
   try {
     // The thread holds the controller for as long as the process lives.
-    std::thread([self = shared_from_this()] { self->_startDiskEventHandler(); }).detach();
+    std::thread([self = shared_from_this(), loopMade = std::move(loopMade)]() mutable {
+      self->_startDiskEventHandler(std::move(loopMade));
+    }).detach();
   } catch (const std::system_error& error) {
     Logger::logMessage(std::string("Could not start the event-processing thread: ") + error.what(),
                        LOG_TYPE_ERROR);
+    return;
   }
+  made.wait();
 }
 
-void Controller::_startDiskEventHandler() {
+void Controller::_startDiskEventHandler(std::promise<void> loopMade) {
   std::unique_ptr<platform::RunLoop> loop = platform::RunLoop::createForCurrentThread();
   std::shared_ptr<Controller> self = shared_from_this();
   std::unique_ptr<platform::RunLoopSource> drainTimer =
@@ -218,6 +229,7 @@ void Controller::_startDiskEventHandler() {
         if (since > period + EXPIRY_CHECK_LATENESS) self->_catchUpAfterPause();
         self->_checkUpdateTimesAndUnmountDisksIfNecessary();
       });
+  loopMade.set_value();
   // Whatever a turn makes is freed by the scopes of the callbacks it ran.
   for (;;) loop->runTurn(EVENT_THREAD_TURN_LIMIT);
 }

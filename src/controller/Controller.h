@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
@@ -122,7 +123,8 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   DiskRef _findMountedInternalDisk(const DiskRef& disk) const EXCLUDES(listLock_);
 
   // Event processing (event-processing thread).
-  [[noreturn]] void _startDiskEventHandler();
+  // The thread's body; keeps the promise once its run loop exists.
+  [[noreturn]] void _startDiskEventHandler(std::promise<void> loopMade);
   void _processNextDiskEvent() EXCLUDES(listLock_);
   // The decision for one event: publish, refresh, publish anew or withdraw.
   void handleDiskEvent(const DiskRef& event) EXCLUDES(listLock_);
