@@ -161,7 +161,7 @@ std::string formatSeconds(double seconds) {
 
 // One event of the drain. Texts from the network are concatenated into the
 // log lines, never used as a format.
-void Controller::handleDiskEvent(const DiskRef& event) {
+void Controller::_handleDiskEvent(const DiskRef& event) {
   const Text& name = event->eventName();
   if (isNamed(name, EVENT_DISK_MOUNTED) || isNamed(name, EVENT_DISK_STATUS)) {
     if (!_isDiskMounted(event)) {
@@ -243,7 +243,7 @@ void Controller::_processNextDiskEvent() {
   for (uint64_t waiting = diskEventQueue_.count(); waiting != 0; --waiting) {
     DiskRef event = diskEventQueue_.dequeue();
     if (!event) break;
-    handleDiskEvent(event);
+    _handleDiskEvent(event);
   }
 }
 

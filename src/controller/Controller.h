@@ -127,7 +127,7 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   [[noreturn]] void _startDiskEventHandler(std::promise<void> loopMade);
   void _processNextDiskEvent() EXCLUDES(listLock_);
   // The decision for one event: publish, refresh, publish anew or withdraw.
-  void handleDiskEvent(const DiskRef& event) EXCLUDES(listLock_);
+  void _handleDiskEvent(const DiskRef& event) EXCLUDES(listLock_);
   bool _isDiskMounted(const DiskRef& disk) const EXCLUDES(listLock_);
   bool _shouldDiskRemounted(const DiskRef& disk) const EXCLUDES(listLock_);
   void _updateDiskUpdateTime(const DiskRef& disk) EXCLUDES(listLock_);

@@ -25,7 +25,11 @@ struct LauncherDetails;
 // Threads: publish and withdraw run on the event-processing thread
 // (withdraw also on the main thread at termination) and hand every script
 // run and icon step to the main thread, waiting for it; they take no lock of
-// the controller's. The icon is kept for the main thread only.
+// the controller's. The sweeps run on the main thread, at start and at
+// teardown. The icon is kept for the main thread only.
+//
+// Ownership: the controller owns its publisher. Disk records are the
+// caller's; the publisher keeps none of them.
 //
 // Only files that carry the disk mark of the disk in question are ever
 // removed: an item in the way makes the launcher take the next name, and
