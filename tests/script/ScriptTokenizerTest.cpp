@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "launchers/LauncherScripts.h"
-#include "platform/ScriptTokenizer.h"
+#include "script/ScriptTokenizer.h"
 
-namespace quorvel::platform {
+namespace quorvel::script {
 namespace {
 
 using namespace std::string_literals;
@@ -86,4 +86,4 @@ TEST(ScriptTokenizer, RejectsWhatTheLanguageDoesNotHave) {
 }
 
 }  // namespace
-}  // namespace quorvel::platform
+}  // namespace quorvel::script
