@@ -35,57 +35,98 @@ TEST(ScriptRuntime, MalformedScriptsAreCompileErrorsAndDoNothing) {
   for (int i = 0; i <= ScriptParser::MAX_IF_DEPTH; ++i) deepIfs += "if exists \"tmp\" then\n";
   for (int i = 0; i <= ScriptParser::MAX_IF_DEPTH; ++i) deepIfs += "end if\n";
   deepIfs += "end tell\n";
-  const std::string cases[] = {
+  struct Case {
+    std::string source;
+    std::string error;  // exactly, with its line
+  };
+  const Case cases[] = {
       // Valid commands first, an error later: nothing at all may run.
-      SCRIPT_OBJECT + store + "\nbeep",
-      open + SCRIPT_OBJECT + store + "\nreturn",
-      SCRIPT_OBJECT + store + " &",
-      SCRIPT_OBJECT + store + " \"y\"",
-      SCRIPT_OBJECT + store + "\n\"a bare value\"",
-      SCRIPT_OBJECT + store + "\nend tell",
+      {SCRIPT_OBJECT + store + "\nbeep",
+       "line 7: unknown command \"beep\""},
+      {open + SCRIPT_OBJECT + store + "\nreturn",
+       "line 10: unknown command \"return\""},
+      {SCRIPT_OBJECT + store + " &",
+       "line 6: expected a value"},
+      {SCRIPT_OBJECT + store + " \"y\"",
+       "line 6: expected the end of the line"},
+      {SCRIPT_OBJECT + store + "\n\"a bare value\"",
+       "line 7: expected a command"},
+      {SCRIPT_OBJECT + store + "\nend tell",
+       "line 7: \"end\" without an open block"},
       // Spellings and commands the language does not have.
-      SCRIPT_OBJECT + "store script myScript into (path to desktop as text) & \"x.app\"",
-      SCRIPT_OBJECT + "store script myScript in (path to desktop) & \"x.app\"",
-      SCRIPT_OBJECT + "store script myScript in (path to desktop as Unicode text) & \"x.app\"",
-      SCRIPT_OBJECT + "store script myScript in (path to desktop folder as text) & \"x.app\"",
-      SCRIPT_OBJECT + "store script myScript in (path to home folder as text) & \"x.app\"",
-      SCRIPT_OBJECT + "store script myScript in",
-      SCRIPT_OBJECT + "store script \"myScript\" in \"x.app\"",
-      SCRIPT_OBJECT + "Store script myScript in (path to desktop as text) & \"x.app\"",
-      "set x to (\"a\")\n",
-      "set x to \"a\" & & \"b\"\n",
-      "set x \"a\"\n",
-      "set to to \"a\"\n",
-      "set desktop to \"a\"\n",
-      "(path to desktop as text)\n",
-      "on run\nend run\n",
+      {SCRIPT_OBJECT + "store script myScript into (path to desktop as text) & \"x.app\"",
+       "line 6: expected \"in\""},
+      {SCRIPT_OBJECT + "store script myScript in (path to desktop) & \"x.app\"",
+       "line 6: expected \"folder\""},
+      {SCRIPT_OBJECT + "store script myScript in (path to desktop as Unicode text) & \"x.app\"",
+       "line 6: expected \"text\""},
+      {SCRIPT_OBJECT + "store script myScript in (path to desktop folder as text) & \"x.app\"",
+       "line 6: expected \"Unicode\""},
+      {SCRIPT_OBJECT + "store script myScript in (path to home folder as text) & \"x.app\"",
+       "line 6: expected \"desktop\""},
+      {SCRIPT_OBJECT + "store script myScript in",
+       "line 6: expected a value"},
+      {SCRIPT_OBJECT + "store script \"myScript\" in \"x.app\"",
+       "line 6: expected a name"},
+      {SCRIPT_OBJECT + "Store script myScript in (path to desktop as text) & \"x.app\"",
+       "line 6: unknown command \"Store\""},
+      {"set x to (\"a\")\n",
+       "line 1: expected \"path\""},
+      {"set x to \"a\" & & \"b\"\n",
+       "line 1: expected a value"},
+      {"set x \"a\"\n",
+       "line 1: expected \"to\""},
+      {"set to to \"a\"\n",
+       "line 1: expected a name"},
+      {"set desktop to \"a\"\n",
+       "line 1: expected a name"},
+      {"(path to desktop as text)\n",
+       "line 1: expected a command"},
+      {"on run\nend run\n",
+       "line 1: unknown command \"on\""},
       // Blocks that do not close, or close the wrong block.
-      "script myScript\ntell application \"Finder\"\nopen location \"smb://x\"\nend tell\n" + store,
-      "script myScript\ntell application \"Finder\"\nopen location \"u\"\nend script\nend tell\n",
-      "tell application \"Finder\"\nopen location \"u\"\n",
-      "script myScript\nend script extra\n",
-      "end\n",
+      {"script myScript\ntell application \"Finder\"\nopen location \"smb://x\"\nend tell\n" + store,
+       "line 5: missing \"end script\""},
+      {"script myScript\ntell application \"Finder\"\nopen location \"u\"\nend script\nend tell\n",
+       "line 4: expected \"tell\""},
+      {"tell application \"Finder\"\nopen location \"u\"\n",
+       "line 3: missing \"end tell\""},
+      {"script myScript\nend script extra\n",
+       "line 2: expected the end of the line"},
+      {"end\n",
+       "line 1: \"end\" without an open block"},
       // Finder commands only within a tell block to Finder, blocks where they belong.
-      "open location \"smb://x\"\n",
-      "delete \"tmp:x\"\n",
-      "if exists \"tmp:x\" then\nend if\n",
-      "tell application \"System Events\"\nopen location \"smb://x\"\nend tell\n",
-      "tell application Finder\nend tell\n",
-      "tell application \"Finder\"\ntell application \"Finder\"\nend tell\nend tell\n",
-      "tell application \"Finder\"\nscript s\nend script\nend tell\n",
-      "script outer\nscript inner\nend script\nend script\n",
-      "tell application \"Finder\"\nif exists \"tmp\" then delete \"tmp\"\nend if\nend tell\n",
-      "tell application \"Finder\"\nif \"tmp\" then\nend if\nend tell\n",
-      deepIfs,
+      {"open location \"smb://x\"\n",
+       "line 1: open location is a command of Finder"},
+      {"delete \"tmp:x\"\n",
+       "line 1: delete is a command of Finder"},
+      {"if exists \"tmp:x\" then\nend if\n",
+       "line 1: exists is a command of Finder"},
+      {"tell application \"System Events\"\nopen location \"smb://x\"\nend tell\n",
+       "line 1: only Finder is told"},
+      {"tell application Finder\nend tell\n",
+       "line 1: only Finder is told"},
+      {"tell application \"Finder\"\ntell application \"Finder\"\nend tell\nend tell\n",
+       "line 2: tell blocks do not nest"},
+      {"tell application \"Finder\"\nscript s\nend script\nend tell\n",
+       "line 2: a script object is defined only at the top level"},
+      {"script outer\nscript inner\nend script\nend script\n",
+       "line 2: a script object is defined only at the top level"},
+      {"tell application \"Finder\"\nif exists \"tmp\" then delete \"tmp\"\nend if\nend tell\n",
+       "line 2: expected the end of the line"},
+      {"tell application \"Finder\"\nif \"tmp\" then\nend if\nend tell\n",
+       "line 2: expected \"exists\""},
+      {deepIfs,
+       "line 18: if blocks nest too deep"},
   };
   MemoryScriptHost host(DESKTOP);
   host.addItem("/tmp");
   const auto before = host.paths();
-  for (const std::string& source : cases) {
+  for (const Case& c : cases) {
     std::string error;
-    EXPECT_FALSE(ScriptRuntime::compile(source, &error).has_value()) << source;
-    EXPECT_FALSE(error.empty()) << source;
-    EXPECT_FALSE(ScriptRuntime::run(source, host)) << source;
+    EXPECT_FALSE(ScriptRuntime::compile(c.source, &error).has_value()) << c.source;
+    EXPECT_EQ(error, c.error) << c.source;
+    EXPECT_FALSE(ScriptRuntime::run(c.source, host)) << c.source;
   }
   EXPECT_EQ(host.paths(), before);
   EXPECT_TRUE(host.opened().empty());
