@@ -23,18 +23,6 @@ using testing::listTree;
 using testing::readFile;
 using testing::writeFile;
 
-const std::string SCRIPT_OBJECT =
-    "script myScript\n"
-    "tell application \"Finder\"\n"
-    "open location \"smb://guest:@10.0.0.2/Disk\"\n"
-    "end tell\n"
-    "end script\n";
-
-std::string storeLine(const std::string& name) {
-  return "store script myScript in (path to desktop as text) & \"" +
-         LauncherScripts::escapeScriptString(name) + "\"";
-}
-
 // A script run on the user's desktop, as the daemon runs it.
 bool run(const std::string& source, const LauncherDetails* details = nullptr) {
   DesktopScriptHost host(&DirectoryFinder::desktopDirectory, details);
@@ -110,7 +98,7 @@ TEST_F(DesktopScriptHostTest, PathToDesktopFollowsTheDesktopFolderExactly) {
     }
     writeFile(home() + "/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"" + c.entry + "\"\n");
     const auto before = listTree(root());
-    EXPECT_EQ(run(SCRIPT_OBJECT + storeLine("L.app")), c.stored) << c.entry;
+    EXPECT_EQ(run(LauncherScripts::launcherScript("10.0.0.2", "Disk", "L.app")), c.stored) << c.entry;
     if (c.stored) {
       EXPECT_TRUE(testing::exists(c.folder + "/L.app")) << c.entry;
       EXPECT_EQ(listTree(root()).size(), before.size() + 1) << c.entry;
@@ -120,37 +108,22 @@ TEST_F(DesktopScriptHostTest, PathToDesktopFollowsTheDesktopFolderExactly) {
   }
 }
 
-TEST_F(DesktopScriptHostTest, OnlyAPlainOpenLocationHandlerCanBeStored) {
-  auto withHandler = [](const std::string& handler) {
-    return "set u to \"smb://x\"\nscript myScript\n" + handler + "end script\n" +
-           storeLine("x.app");
-  };
-  const std::string refused[] = {
-      withHandler(""),
-      withHandler("tell application \"Finder\"\nend tell\n"),
-      withHandler("tell application \"Finder\"\nopen location \"a\"\nopen location \"b\"\n"
-                  "end tell\n"),
-      withHandler("tell application \"Finder\"\nopen location u\nend tell\n"),
-      withHandler("tell application \"Finder\"\nopen location (path to desktop as text)\n"
-                  "end tell\n"),
-      withHandler("tell application \"Finder\"\ndelete \"tmp:x\"\nend tell\n"),
-      withHandler("set v to \"a\"\ntell application \"Finder\"\nopen location \"a\"\nend tell\n"),
-      withHandler("tell application \"Finder\"\nopen location \"-x\"\nend tell\n"),
-      // Not a script object at all.
-      "set myScript to \"smb://x\"\n" + storeLine("x.app"),
-      storeLine("x.app"),
+// Which handlers can become a launcher is the interpreter's rule; here the
+// launcher is what the desktop gets: the handler's URL in its Exec line, or
+// nothing at all for a URL that no launcher may carry.
+TEST_F(DesktopScriptHostTest, TheHandlersURLBecomesTheExecLine) {
+  auto withURL = [](const std::string& url) {
+    return "script myScript\ntell application \"Finder\"\nopen location " + url +
+           "\nend tell\nend script\n"
+           "store script myScript in (path to desktop as text) & \"x.app\"";
   };
   const auto before = tree();
-  for (const std::string& source : refused) {
-    EXPECT_FALSE(run(source)) << source;
-  }
+  EXPECT_FALSE(run(withURL("\"-x\"")));
   EXPECT_EQ(tree(), before);
 
-  // Literal pieces joined with "&" are still one literal URL; a variable
-  // may name the object.
-  ASSERT_TRUE(run(
-      withHandler("tell application \"Finder\"\nopen location \"smb://\" & \"h/s\"\nend tell\n") +
-      "\nset other to myScript\nstore script other in (path to desktop as text) & \"y.app\""));
+  ASSERT_TRUE(run(withURL("\"smb://\" & \"h/s\"") +
+                  "\nset other to myScript\nstore script other in (path to desktop as text) & "
+                  "\"y.app\""));
   EXPECT_NE(readFile(desktop() + "/x.app").find("\nExec=gio open \"smb://h/s\"\n"),
             std::string::npos);
   EXPECT_NE(readFile(desktop() + "/y.app").find("\nExec=gio open \"smb://h/s\"\n"),
