@@ -14,10 +14,11 @@ namespace quorvel::script {
 // Nothing a script does through it reaches the machine, so any program can
 // be run against it (the tests, the script fuzzer).
 //
-// It behaves as the daemon's host does where scripts can tell: an item
-// exists until it is moved to the Trash (with everything inside it), a
+// It behaves as the daemon's host does where the interpreter can tell: an
+// item exists until it is moved to the Trash (with everything inside it), a
 // store never replaces an item and needs its folder, and the desktop
-// folder, when there is one, exists from the start.
+// folder, when there is one, exists from the start. Unlike the desktop's
+// opener and launcher writer, it takes every URL.
 //
 // Not thread-safe; one run at a time.
 class MemoryScriptHost : public ScriptHost {
