@@ -19,9 +19,10 @@
 #include "platform/LauncherFile.h"
 #include "platform/LauncherTrust.h"
 #include "platform/PercentEncoding.h"
+#include "platform/DesktopScriptHost.h"
 #include "platform/RunLoop.h"
-#include "platform/ScriptRuntime.h"
 #include "platform/SystemLog.h"
+#include "script/ScriptRuntime.h"
 
 namespace quorvel {
 
@@ -130,7 +131,8 @@ void LauncherPublisher::runScript(const std::string& source,
                                   const platform::LauncherDetails* details) {
   // A script that fails to compile or to run changes nothing further, and
   // nobody is told: the result is disregarded on purpose.
-  (void)platform::ScriptRuntime::run(source, details);
+  platform::DesktopScriptHost host(&DirectoryFinder::desktopDirectory, details);
+  (void)script::ScriptRuntime::run(source, host);
 }
 
 bool LauncherPublisher::_storeLauncher(const DiskRef& disk, const std::string& desktop,
