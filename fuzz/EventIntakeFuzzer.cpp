@@ -28,6 +28,7 @@ namespace {
 
 using quorvel::Bytes;
 using quorvel::Controller;
+using quorvel::ControllerTestPeer;
 using quorvel::DiskRef;
 using quorvel::EventParser;
 using quorvel::Text;
