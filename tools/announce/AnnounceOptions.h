@@ -50,9 +50,6 @@ class AnnounceCommandLine {
 
   // The --help text.
   static std::string helpText();
-
-  // Above this interval the daemon withdraws a disk between two reports.
-  static constexpr double DAEMON_EXPIRY_SECONDS = 120.0;
 };
 
 }  // namespace quorvel

@@ -17,7 +17,8 @@
 #include "AnnounceOptions.h"
 #include "AnnounceSender.h"
 #include "DiskEventDatagram.h"
-#include "events/EventParser.h"
+#include "controller/Constants.h"
+#include "events/EventVocabulary.h"
 
 namespace {
 
@@ -106,9 +107,11 @@ int main(int argc, char** argv) {
   std::vector<AnnounceDestination> destinations = destinationsFor(options, &usageError);
   if (usageError) return EXIT_USAGE;
 
-  if (options.everySeconds && *options.everySeconds >= AnnounceCommandLine::DAEMON_EXPIRY_SECONDS) {
-    say("note: the daemon withdraws a disk that is not reported for 120 seconds; --every should "
-        "be shorter");
+  // Above this interval the daemon withdraws the disk between two reports.
+  if (options.everySeconds && *options.everySeconds >= quorvel::DISK_EXPECTED_UPDATE_TIME_INTERVAL) {
+    say("note: the daemon withdraws a disk that is not reported for " +
+        std::to_string(static_cast<long>(quorvel::DISK_EXPECTED_UPDATE_TIME_INTERVAL)) +
+        " seconds; --every should be shorter");
   }
 
   quorvel::AnnounceSender sender;
