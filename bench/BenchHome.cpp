@@ -25,8 +25,11 @@ std::map<std::string, std::optional<std::string>>& savedEnvironment() {
 }  // namespace
 
 BenchHome::BenchHome(bool withIcon) {
-  char pattern[] = "/tmp/quorvel-bench-XXXXXX";
-  const char* made = mkdtemp(pattern);
+  // TMPDIR picks the file system, whose speed the file work of every figure
+  // here depends on.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvel-bench-XXXXXX";
+  const char* made = mkdtemp(pattern.data());
   root_ = made ? made : "/tmp/quorvel-bench";
   const std::string home = root_ + "/home";
   desktop_ = home + "/Desktop";

@@ -42,7 +42,7 @@ void BM_Intake(benchmark::State& state) {
   if (controller->diskEventQueue().count() != waiting) state.SkipWithError("queue length drifted");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pool[0].size()));
 }
-BENCHMARK(BM_Intake)->Arg(0)->Arg(10)->Arg(1000);
+BENCHMARK(BM_Intake)->Arg(0)->Arg(10)->Arg(1000)->Arg(10000);
 
 }  // namespace
 }  // namespace quorvel

@@ -148,5 +148,26 @@ void BM_ExpiryCheckAllExpired(benchmark::State& state) {
 BENCHMARK(BM_ExpiryCheckAllExpired)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Iterations(5);
 
+// Termination's withdrawal of `disks` listed disks (unmountAll), without the
+// icon file so that setting them up takes less time. Publication checks no
+// limit of its own, so more disks are listed here than intake would allow.
+void BM_UnmountAll(benchmark::State& state) {
+  bench::BenchHome home(false);
+  bench::QuietStderr quiet;
+  BenchController bench;
+  const int disks = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench.publish(0, disks);
+    state.ResumeTiming();
+    bench.controller->unmountAll();
+  }
+  if (!bench.controller->mountedDisks().empty() || home.desktopItemCount() != 0) {
+    state.SkipWithError("not every disk was withdrawn");
+  }
+}
+BENCHMARK(BM_UnmountAll)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(1);
+
 }  // namespace
 }  // namespace quorvel

@@ -73,6 +73,19 @@ void checkReparse(std::string_view datagram) {
   }
 }
 
+// Whether the waiting record concerns the disk of the new one: the same
+// uuid, a waiting "no_disk" of its mac, or any waiting record of the mac of a
+// new "no_disk".
+bool concerns(const quorvel::Disk& waiting, const quorvel::Disk& incoming) {
+  auto same = [](const Text& a, const Text& b) { return a && b && *a == *b; };
+  auto noDisk = [](const quorvel::Disk& disk) {
+    return disk.eventName() == std::string(quorvel::EVENT_NO_DISK);
+  };
+  if (same(waiting.uuid(), incoming.uuid())) return true;
+  return (noDisk(waiting) || noDisk(incoming)) &&
+         same(waiting.macAddress(), incoming.macAddress());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -108,10 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (queued.size() > datagrams.size()) quorvel::fuzzing::fail("more records than datagrams");
   for (size_t later = 0; later < queued.size(); ++later) {
     if (!intake._isDiskValid(queued[later])) quorvel::fuzzing::fail("an invalid record queued");
-    for (size_t earlier = 0; earlier < later; ++earlier) {
+    // The last earlier record of the same disk must not equal it: that one
+    // would have made it a duplicate.
+    for (size_t earlier = later; earlier-- > 0;) {
+      if (!concerns(*queued[earlier], *queued[later])) continue;
       if (queued[earlier]->isEqual(*queued[later])) {
-        quorvel::fuzzing::fail("a duplicate of a waiting record queued");
+        quorvel::fuzzing::fail("a duplicate of the last waiting record of its disk queued");
       }
+      break;
     }
   }
 

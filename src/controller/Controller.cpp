@@ -40,7 +40,13 @@ Controller::Options::Options()
     : clock([] { return std::chrono::steady_clock::now(); }),
       systemVersion(&platform::systemVersion) {}
 
-Controller::Controller(Options options) : options_(std::move(options)) {}
+Controller::Controller(Options options)
+    : options_(std::move(options)),
+      diskEventQueue_(options_.eventQueueLimit),
+      queueRefusals_("Disk event dropped: " + std::to_string(options_.eventQueueLimit) +
+                     " events wait in the event queue, its limit"),
+      listRefusals_("Disk not published: " + std::to_string(options_.mountedDiskLimit) +
+                    " disks are listed, the limit") {}
 
 Controller::~Controller() = default;
 
@@ -59,7 +65,8 @@ void Controller::serverReceivedDataFromAddress(Server& /*server*/, const Bytes& 
       std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   if (!_isDiskValid(disk)) return;
   if (!_isUniqueEvent(disk)) return;
-  diskEventQueue_.enqueue(std::move(disk));
+  // Past the limit the new record goes; those waiting all stay.
+  if (!diskEventQueue_.enqueue(std::move(disk))) queueRefusals_.refuse(now());
 }
 
 namespace {
@@ -86,24 +93,32 @@ bool Controller::_isDiskValid(const DiskRef& disk) const {
 }
 
 bool Controller::_isUniqueEvent(const DiskRef& disk) const {
-  for (const DiskRef& waiting : diskEventQueue_.elements()) {
-    if (waiting->isEqual(*disk)) return false;
+  // Only the last waiting record of the same disk decides: an equal record
+  // earlier in the queue may have been overtaken by a different one (a disk
+  // unplugged and plugged in again), and the new record must then stay.
+  // Asked of the waiting record, with the new one as argument.
+  DiskRef waiting = diskEventQueue_.lastConcerning(*disk);
+  return !waiting || !waiting->isEqual(*disk);
+}
+
+bool Controller::_canListAnotherDisk() {
+  {
+    std::lock_guard<std::mutex> guard(listLock_);
+    if (mountedDisks_.size() < options_.mountedDiskLimit) return true;
   }
-  return true;
+  listRefusals_.refuse(now());
+  return false;
 }
 
 DiskRef Controller::_findMountedInternalDisk(const DiskRef& disk) const {
   if (!disk || !disk->uuid()) return nullptr;
   std::lock_guard<std::mutex> guard(listLock_);
-  for (const DiskRef& listed : mountedDisks_) {
-    if (listed->uuid() == disk->uuid()) return listed;
-  }
-  return nullptr;
+  return mountedDisks_.find(*disk->uuid());
 }
 
 std::vector<DiskRef> Controller::mountedDisks() const {
   std::lock_guard<std::mutex> guard(listLock_);
-  return mountedDisks_;
+  return mountedDisks_.snapshot();
 }
 
 // ---------------------------------------------------------------------------
@@ -155,6 +170,7 @@ void handleDiskEvent(Controller& controller, const DiskRef& event) {
   const Text& name = event->eventName();
   if (isNamed(name, EVENT_DISK_MOUNTED) || isNamed(name, EVENT_DISK_STATUS)) {
     if (!controller._isDiskMounted(event)) {
+      if (!controller._canListAnotherDisk()) return;
       if (isNamed(name, EVENT_DISK_STATUS)) {
         Logger::logMessage("Disk " + describe(event->label()) +
                                " is being mounted because it was already mounted on the device "
@@ -217,8 +233,10 @@ void Controller::_startDiskEventHandler() {
 void Controller::_processNextDiskEvent() {
   // Events still queued at termination are dropped with the process.
   if (gSystemWillTerminate.load()) return;
-  // Events that intake appends meanwhile are handled in this same drain.
-  while (diskEventQueue_.count() != 0) {
+  // One turn takes only the events that waited when it began. Events that
+  // intake appends meanwhile wait for the next turn, so that a sender who
+  // never stops cannot keep this turn going and starve the expiry check.
+  for (uint64_t waiting = diskEventQueue_.count(); waiting != 0; --waiting) {
     DiskRef event = diskEventQueue_.dequeue();
     if (!event) break;
     handleDiskEvent(*this, event);
@@ -340,7 +358,8 @@ void removeOwnLauncher(const std::string& path, const std::string& uuid, bool re
                          LOG_TYPE_ERROR);
       break;
     case Outcome::NotOurs:
-      Logger::logMessage("Left " + path + " in place: it is not the launcher of disk " + uuid,
+      Logger::logMessage("Left " + escapeForLog(path) + " in place: it is not the launcher of disk " +
+                             escapeForLog(uuid),
                          LOG_TYPE_WARNING);
       break;
   }
@@ -426,7 +445,7 @@ bool Controller::_storeLauncher(const DiskRef& disk, const std::string& desktop,
     // there, the store failed for a reason another name would not mend.
     if (!platform::FileManager::itemExists(path)) return false;
   }
-  Logger::logMessage("No free name on the desktop for the launcher of disk " + label,
+  Logger::logMessage("No free name on the desktop for the launcher of disk " + escapeForLog(label),
                      LOG_TYPE_ERROR);
   disk->setLauncherPath(std::nullopt);
   return false;
@@ -442,7 +461,7 @@ void Controller::_unmountDisk(const DiskRef& disk) {
   }
 
   std::lock_guard<std::mutex> guard(listLock_);
-  std::erase_if(mountedDisks_, [&](const DiskRef& entry) { return listed->isEqual(*entry); });
+  mountedDisks_.erase(listed);
 }
 
 void Controller::_deleteAliasAtPath(const std::string& path, const std::string& uuid) {
@@ -542,7 +561,8 @@ void Controller::removeInterruptedLaunchers() {
   {
     std::lock_guard<std::mutex> guard(listLock_);
     disks.assign(publishingDisks_.begin(), publishingDisks_.end());
-    disks.insert(disks.end(), mountedDisks_.begin(), mountedDisks_.end());
+    std::vector<DiskRef> listed = mountedDisks_.snapshot();
+    disks.insert(disks.end(), listed.begin(), listed.end());
   }
   for (const DiskRef& disk : disks) {
     auto path = disk->launcherPath();
@@ -555,7 +575,7 @@ void Controller::removeLeftoverLaunchers() {
   auto desktop = DirectoryFinder::desktopDirectory();
   if (!desktop) return;
   for (const std::string& name : platform::LauncherFile::removeAllMarked(*desktop)) {
-    Logger::logMessage("Removed the launcher " + name + " left behind by an earlier run",
+    Logger::logMessage("Removed the launcher " + escapeForLog(name) + " left behind by an earlier run",
                        LOG_TYPE_INFORMATION);
   }
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "controller/Constants.h"
+#include "controller/MountedDiskList.h"
+#include "controller/RefusalLog.h"
 #include "events/Disk.h"
 #include "events/Queue.h"
 #include "net/ServerDelegate.h"
@@ -30,11 +32,14 @@ extern std::atomic<bool> gSystemWillTerminate;
 // The daemon's disk-event controller.
 //
 // Intake (serverReceivedDataFromAddress) runs on the main thread: it parses
-// each datagram, drops records that are incomplete for their event or equal
-// to one still waiting, and queues the rest. The event-processing thread,
-// started by create(), drains the queue every 0.5 s and publishes, refreshes
-// and withdraws desktop launchers; every 30 s it withdraws disks that
-// stopped reporting. Scripts and icon steps always run on the main thread,
+// each datagram, drops records that are incomplete for their event or that
+// could not change the outcome (the last waiting record of the same disk
+// equals them), and queues the rest, up to the queue's limit. The
+// event-processing thread, started by create(), drains the queue every
+// 0.5 s, each turn taking the records that waited when it began, and
+// publishes, refreshes and withdraws desktop launchers, at most
+// mountedDiskLimit of them listed at once; every 30 s it withdraws disks
+// that stopped reporting. Scripts and icon steps always run on the main thread,
 // the event-processing thread waiting for them.
 //
 // Ownership: the controller owns the event queue and the mounted-disk list;
@@ -64,6 +69,12 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
     SystemVersionQuery systemVersion;
     // Tests of intake and of single steps run without the thread.
     bool startEventThread = true;
+    // Records that may wait in the event queue at once.
+    size_t eventQueueLimit = Queue::DEFAULT_LIMIT;
+    // Disks that may be listed, and so launchers on the desktop, at once.
+    // Far above what a box with a few USB ports shares, yet it bounds what a
+    // sender can put on the desktop and what termination must withdraw.
+    size_t mountedDiskLimit = 1024;
   };
 
   // A new controller with its thread started, or nullptr on failure.
@@ -75,6 +86,9 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
                                      const Bytes& address) override;
   bool _isDiskValid(const DiskRef& disk) const;
   bool _isUniqueEvent(const DiskRef& disk) const;
+  // True when one more disk may be listed; otherwise logs the refusal (at
+  // most once a minute) and answers false.
+  bool _canListAnotherDisk();
   // The listed record with the same uuid, or nullptr. Takes the list lock.
   DiskRef _findMountedInternalDisk(const DiskRef& disk) const;
 
@@ -150,11 +164,13 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
 
   Options options_;
   mutable std::mutex listLock_;
-  std::vector<DiskRef> mountedDisks_;  // guarded by listLock_
+  MountedDiskList mountedDisks_;  // guarded by listLock_
   // Records in publication, until they enter the list; guarded by
   // listLock_.
   std::set<DiskRef> publishingDisks_;
   Queue diskEventQueue_;
+  RefusalLog queueRefusals_;
+  RefusalLog listRefusals_;
   // The icon of every publication; main thread only.
   std::unique_ptr<platform::Image> image_;
   bool imageLoaded_ = false;

@@ -43,7 +43,7 @@ DiskRef EventParser::parse(std::string_view payload) {
   const Text& name = disk->eventName();
   if (name == EVENT_DISK_MOUNTED || name == EVENT_DISK_UNMOUNTED) {
     Logger::logMessage("Received event message\n" +
-                           (text ? std::string(*text) : std::string("(null)")) +
+                           (text ? escapeForLog(*text) : std::string("(null)")) +
                            "\nDisk is\nevent:" + describe(disk->eventName()) +
                            ";mac:" + describe(disk->macAddress()) +
                            ";ip:" + describe(disk->ipAddress()) +

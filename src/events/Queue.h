@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "events/Disk.h"
@@ -10,23 +13,59 @@
 namespace quorvel {
 
 // The event queue: validated disk records waiting for the event-processing
-// thread, oldest first, without a size limit.
+// thread, oldest first, at most limit() of them.
+//
+// Beside the records it keeps, per uuid and per mac, the last waiting record
+// of each, so that the duplicate test of intake (lastConcerning) takes
+// constant time however many records wait. The indexes change only with
+// enqueue and dequeue, under the same lock.
 //
 // Thread-safe: intake appends on the main thread, the event-processing thread
 // takes records away. Each operation holds the queue lock for its whole
 // duration; no other lock is taken while it is held.
 class Queue {
  public:
-  void enqueue(DiskRef disk);
+  // A drain turn comes every 0.5 s, so this absorbs a burst of 30,000
+  // datagrams a second for that long, with room to spare while a turn waits
+  // on slow publications; a full queue holds about 7 MB of records. A real
+  // device sends a handful of events a minute.
+  static constexpr size_t DEFAULT_LIMIT = 16384;
+
+  explicit Queue(size_t limit = DEFAULT_LIMIT);
+
+  // Appends the record; false, and nothing changes, when limit() records
+  // already wait.
+  bool enqueue(DiskRef disk);
   // The oldest record, now the caller's, or nullptr when empty.
   DiskRef dequeue();
   uint64_t count() const;
+  size_t limit() const { return limit_; }
   // The waiting records in order, as a snapshot.
   std::vector<DiskRef> elements() const;
 
+  // The last waiting record that concerns the same disk as the given one, or
+  // nullptr. A record concerns the disk of its uuid; a "no_disk" concerns
+  // every disk of its mac, and a given "no_disk" is concerned by every
+  // waiting record of its mac.
+  DiskRef lastConcerning(const Disk& disk) const;
+
  private:
+  struct Waiting {
+    uint64_t serial;
+    DiskRef disk;
+  };
+  using Index = std::unordered_map<std::string, Waiting>;
+
+  static void forget(Index& index, const Text& key, uint64_t serial);
+  static const Waiting* find(const Index& index, const Text& key);
+
+  const size_t limit_;
   mutable std::mutex lock_;
-  std::deque<DiskRef> array;
+  std::deque<Waiting> array;       // guarded by lock_
+  uint64_t nextSerial_ = 0;        // guarded by lock_
+  Index lastByUuid_;               // guarded by lock_
+  Index lastByMac_;                // guarded by lock_
+  Index lastNoDiskByMac_;          // guarded by lock_
 };
 
 }  // namespace quorvel

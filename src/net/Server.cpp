@@ -22,6 +22,10 @@ namespace {
 
 constexpr size_t RECEIVE_BUFFER_SIZE = 65536;
 constexpr socklen_t SENDER_ADDRESS_SIZE = 128;
+// Room in the kernel for a burst of datagrams while the main thread is busy:
+// about 2,000 typical disk events, or 50 ms of a flood of 20,000 a second,
+// before the kernel starts dropping.
+constexpr int SOCKET_RECEIVE_BUFFER_SIZE = 1 << 20;
 
 void logStarted() { Logger::logMessage("Server has been started!", LOG_TYPE_INFORMATION); }
 void logStopped() { Logger::logMessage("Server has been stopped!", LOG_TYPE_INFORMATION); }
@@ -46,6 +50,25 @@ bool changeMembership(const platform::SocketSource* socket, int option, const st
   request.imr_multiaddr.s_addr = inet_addr(group.c_str());
   request.imr_interface.s_addr = inet_addr(sourceAddress.c_str());
   return setsockopt(fd, IPPROTO_IP, option, &request, sizeof request) == 0;
+}
+
+// Asks for SOCKET_RECEIVE_BUFFER_SIZE. The system caps the request at its
+// own maximum (net.core.rmem_max) without failing, so the size granted is
+// read back and logged when it is smaller; the endpoint works either way.
+void enlargeReceiveBuffer(int fd) {
+  (void)setIntOption(fd, SOL_SOCKET, SO_RCVBUF, SOCKET_RECEIVE_BUFFER_SIZE);
+  int reported = 0;
+  socklen_t length = sizeof reported;
+  if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &reported, &length) != 0) return;
+  // Linux reports twice the size it grants, the other half being its own
+  // bookkeeping.
+  int granted = reported / 2;
+  if (granted < SOCKET_RECEIVE_BUFFER_SIZE) {
+    Logger::logMessage("Server receive buffer is " + std::to_string(granted) +
+                           " bytes, less than the " +
+                           std::to_string(SOCKET_RECEIVE_BUFFER_SIZE) + " bytes asked for",
+                       LOG_TYPE_WARNING);
+  }
 }
 
 }  // namespace
@@ -116,6 +139,8 @@ bool Server::_setupSocketListeningOnAddress(const std::optional<std::string>& ad
     local.sin_addr.s_addr = address ? inet_addr(address->c_str()) : htonl(INADDR_ANY);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) err = errno;
   }
+
+  if (err == 0) enlargeReceiveBuffer(fd);
 
   if (err == 0) {
     int flags = fcntl(fd, F_GETFL);

@@ -1,16 +1,55 @@
 #include "platform/SystemLog.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace quorvel::platform {
 
 namespace {
+
+constexpr const char* IDENT = "Quorvel";
+constexpr const char* LOG_SOCKET_PATH = "/dev/log";
+// Without a log daemon listening, connecting again for every entry would
+// cost more than the entry itself; once a second is soon enough to find one
+// that has come up.
+constexpr std::chrono::seconds RECONNECT_INTERVAL{1};
+
+// The connection to the log daemon. Deliberately leaked, like the mutexes:
+// other threads may still log while the process exits.
+struct Connection {
+  std::mutex mutex;
+  int fd = -1;  // guarded by mutex
+  std::chrono::steady_clock::time_point lastAttempt;  // guarded by mutex
+  bool attempted = false;  // guarded by mutex
+  // Decided at the first entry or open, once: under systemd standard error
+  // goes to the journal, which has every entry from the log daemon already,
+  // and a copy there would show each line twice.
+  bool copyDecided = false;        // guarded by mutex
+  bool copyToStandardError = true;  // guarded by mutex
+};
+
+// Called with the connection's mutex held.
+void decideCopy(Connection& log) {
+  if (log.copyDecided) return;
+  log.copyToStandardError = !SystemLog::standardErrorIsTheJournal();
+  log.copyDecided = true;
+}
+
+Connection& connection() {
+  static auto* current = new Connection;
+  return *current;
+}
 
 // Deliberately leaked: other threads may still log while the process exits.
 std::mutex& observerMutex() {
@@ -28,6 +67,75 @@ void notify(int level, const std::string& text, bool direct) {
   if (observer()) observer()(level, text, direct);
 }
 
+// Called with the connection's mutex held.
+void connectIfDue(Connection& log) {
+  if (log.fd >= 0) return;
+  auto now = std::chrono::steady_clock::now();
+  if (log.attempted && now - log.lastAttempt < RECONNECT_INTERVAL) return;
+  log.attempted = true;
+  log.lastAttempt = now;
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, LOG_SOCKET_PATH, sizeof address.sun_path - 1);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return;
+  }
+  log.fd = fd;
+}
+
+// "<PRI>Mmm dd hh:mm:ss Quorvel: TEXT", the form syslog(3) sends.
+std::string datagram(int level, const std::string& text) {
+  char stamp[32] = "";
+  time_t now = time(nullptr);
+  struct tm local {};
+  if (localtime_r(&now, &local) != nullptr) strftime(stamp, sizeof stamp, "%h %e %T", &local);
+  std::string message = "<" + std::to_string(LOG_DAEMON | (level & LOG_PRIMASK)) + ">" + stamp +
+                        " " + IDENT + ": ";
+  message += text;
+  return message;
+}
+
+void writeAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+void deliver(int level, const std::string& text) {
+  Connection& log = connection();
+  {
+    std::lock_guard<std::mutex> lock(log.mutex);
+    connectIfDue(log);
+    if (log.fd >= 0) {
+      std::string message = datagram(level, text);
+      ssize_t sent;
+      do {
+        sent = send(log.fd, message.data(), message.size(), MSG_NOSIGNAL);
+      } while (sent < 0 && errno == EINTR);
+      // The log daemon went away or was restarted: connect anew, now or at
+      // the next entry that is due.
+      if (sent < 0 && (errno == ECONNREFUSED || errno == ENOTCONN || errno == EBADF)) {
+        close(log.fd);
+        log.fd = -1;
+        log.attempted = false;
+        connectIfDue(log);
+        if (log.fd >= 0) (void)send(log.fd, message.data(), message.size(), MSG_NOSIGNAL);
+      }
+    }
+    // The copy on standard error, in one write so that entries of two
+    // threads never interleave.
+    decideCopy(log);
+    if (log.copyToStandardError) writeAll(STDERR_FILENO, std::string(IDENT) + ": " + text + "\n");
+  }
+}
+
 }  // namespace
 
 bool SystemLog::standardErrorIsTheJournal() {
@@ -43,23 +151,19 @@ bool SystemLog::standardErrorIsTheJournal() {
 }
 
 void SystemLog::open() {
-  static std::once_flag once;
-  // Under systemd standard error goes to the journal, which has every entry
-  // from the system log already; a copy there would show each line twice.
-  std::call_once(once, [] {
-    openlog("Quorvel", standardErrorIsTheJournal() ? 0 : LOG_PERROR, LOG_DAEMON);
-  });
+  Connection& log = connection();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  decideCopy(log);
+  connectIfDue(log);
 }
 
 void SystemLog::send(int level, const std::string& text) {
-  open();
-  syslog(level, "%s", text.c_str());
+  deliver(level, text);
   notify(level, text, false);
 }
 
 void SystemLog::writeLine(const std::string& text) {
-  open();
-  syslog(LOG_NOTICE, "%s", text.c_str());
+  deliver(LOG_NOTICE, text);
   notify(LOG_NOTICE, text, true);
 }
 

@@ -5,18 +5,22 @@
 
 namespace quorvel::platform {
 
-// The system log: syslog(3) with the ident "Quorvel" and the facility
-// daemon, every message copied to standard error by the C library, unless
-// standard error is the journal's stream (systemd names it in
-// JOURNAL_STREAM), which already has every entry of the system log.
+// The system log: entries in the form of syslog(3), with the ident "Quorvel"
+// and the facility daemon, sent to the log daemon's socket (/dev/log), each
+// also copied to standard error as "Quorvel: TEXT", unless standard error is
+// the journal's stream (systemd names it in JOURNAL_STREAM), which already
+// has every entry of the system log. Without a log daemon the copy alone is
+// written, and the socket is tried again at most once a second, so that a
+// flood of entries does not pay for a connection attempt each.
 //
 // Two ways in. `send` is what Logger uses once it has mapped a log type to a
 // level. `writeLine` is the console line of the start-up messages and of the
 // icon failure: it goes to the same log and to standard error, but not
 // through Logger.
 //
-// Thread-safe. The connection is opened once and never closed. Nothing here
-// is safe to call from a signal handler.
+// Thread-safe: one lock serialises the connection and both writes. The
+// connection is kept open and opened again only when the log daemon went
+// away. Nothing here is safe to call from a signal handler.
 class SystemLog {
  public:
   // Opens the connection if it is not open yet. Whether messages are copied

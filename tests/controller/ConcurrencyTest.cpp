@@ -48,7 +48,7 @@ TEST_F(ConcurrencyTest, UnmountAllCompletesWhileAPublicationWaitsForTheMainThrea
   EXPECT_TRUE(exists(launcherPath("Waiting")));
 }
 
-TEST_F(ConcurrencyTest, EventsQueuedDuringADrainAreHandledInThatDrain) {
+TEST_F(ConcurrencyTest, EventsQueuedDuringADrainWaitForTheNextOne) {
   controller_->diskEventQueue().enqueue(mounted("u1", "First"));
   std::atomic<bool> drained{false};
   std::thread eventThread = eventProcessingThread([&] {
@@ -62,6 +62,12 @@ TEST_F(ConcurrencyTest, EventsQueuedDuringADrainAreHandledInThatDrain) {
   EXPECT_TRUE(waitFor([&] { return drained.load(); }));
   eventThread.join();
 
+  // A drain takes only what waited when it began, so that intake that never
+  // stops cannot keep it going.
+  EXPECT_EQ(controller_->diskEventQueue().count(), 1u);
+  EXPECT_EQ(listedLabels(), (std::vector<std::string>{"First"}));
+
+  controller_->_processNextDiskEvent();
   EXPECT_EQ(controller_->diskEventQueue().count(), 0u);
   EXPECT_EQ(listedLabels(), (std::vector<std::string>{"First", "Second"}));
   EXPECT_EQ(launchersOnDesktop(), (std::vector<std::string>{"First.desktop", "Second.desktop"}));

@@ -15,6 +15,15 @@ namespace {
 
 using testing::LogCapture;
 
+// Where the system caps receive buffers below 1 MB, each endpoint warns at
+// its start; these tests are about the lines around it.
+std::vector<std::string> withoutBufferWarnings(std::vector<std::string> texts) {
+  std::erase_if(texts, [](const std::string& text) {
+    return text.starts_with("Server receive buffer is ");
+  });
+  return texts;
+}
+
 constexpr const char* GROUP = "239.255.7.1";
 constexpr const char* OTHER_GROUP = "239.255.7.2";
 
@@ -94,7 +103,7 @@ TEST_F(DiskMounterFixture, OneStartedEndpointPerEntryOfTwoElements) {
     EXPECT_TRUE(server->multicastSourceAddresses().empty());
   }
   EXPECT_EQ(mounter_->localIpAddresses(), std::optional<Addresses>(Addresses{"kept"}));
-  EXPECT_EQ(log.texts(),
+  EXPECT_EQ(withoutBufferWarnings(log.texts()),
             (std::vector<std::string>{"Server has been started!", "Server has been started!"}));
 }
 
@@ -157,7 +166,7 @@ TEST_F(DiskMounterFixture, ASecondSetUpStopsEveryOldEndpointBeforeTheNewOnesBind
   LogCapture log;
   mounter_->_initializeServers();
   EXPECT_EQ(ports(), (std::vector<uint64_t>{shared, shared, own}));
-  EXPECT_EQ(log.texts(), (std::vector<std::string>{
+  EXPECT_EQ(withoutBufferWarnings(log.texts()), (std::vector<std::string>{
                              "Server has been stopped!", "Server has been stopped!",
                              "Server has been stopped!", "Server has been started!",
                              "Server has been started!", "Server has been started!"}));

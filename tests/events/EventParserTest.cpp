@@ -90,6 +90,11 @@ TEST(EventParserTest, ReportsMountedAndUnmountedEventsOnly) {
       {"label:%@ %d;event:disk_mounted;ip:",
        {"Received event message\nlabel:%@ %d;event:disk_mounted;ip:\nDisk is\n"
         "event:disk_mounted;mac:(null);ip:;uuid:(null);label:%@ %d;"}},
+      // Control bytes from the network cannot start a line of their own.
+      {"event:disk_mounted;label:a\nFake line\r\\n;uuid:\x1b[0m",
+       {"Received event message\nevent:disk_mounted;label:a\\nFake line\\r\\\\n;"
+        "uuid:\\x1b[0m\nDisk is\nevent:disk_mounted;mac:(null);ip:(null);uuid:\\x1b[0m;"
+        "label:a\\nFake line\\r\\\\n;"}},
       {"event:disk_status;mac:m;ip:i;uuid:u;label:L", {}},
       {"event:no_disk;mac:m", {}},
       {"event:disk_mounted;bogus:1", {}},  // no record, nothing logged

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -80,6 +82,29 @@ TEST(ServerTest, PortsOutsideTheRangeAreRefusedBeforeAnythingOpens) {
   }
 }
 
+// What the system grants a socket that asks for 1 MB of receive buffer, and
+// the warning the endpoint logs when that is less.
+constexpr int ASKED_RECEIVE_BUFFER = 1 << 20;
+int grantedReceiveBuffer() {
+  FILE* file = std::fopen("/proc/sys/net/core/rmem_max", "r");
+  long maximum = LONG_MAX;
+  if (file) {
+    if (std::fscanf(file, "%ld", &maximum) != 1) maximum = LONG_MAX;
+    std::fclose(file);
+  }
+  return static_cast<int>(std::min<long>(ASKED_RECEIVE_BUFFER, maximum));
+}
+std::vector<std::pair<int, std::string>> startedLines() {
+  std::vector<std::pair<int, std::string>> lines;
+  int granted = grantedReceiveBuffer();
+  if (granted < ASKED_RECEIVE_BUFFER) {
+    lines.emplace_back(4, "Server receive buffer is " + std::to_string(granted) +
+                              " bytes, less than the 1048576 bytes asked for");
+  }
+  lines.emplace_back(INFO, "Server has been started!");
+  return lines;
+}
+
 TEST(ServerTest, TheEdgesOfThePortRangeStart) {
   // Port 1 needs privileges and 65535 may be taken on a shared machine; a
   // private namespace has both free.
@@ -91,9 +116,7 @@ TEST(ServerTest, TheEdgesOfThePortRangeStart) {
     server.startOnPort(port);
     EXPECT_EQ(server.port(), static_cast<uint64_t>(port));
     ASSERT_NE(server.cfSocket(), nullptr);
-    const std::vector<std::pair<int, std::string>> expected = {
-        {INFO, "Server has been started!"}};
-    EXPECT_EQ(logged(log), expected);
+    EXPECT_EQ(logged(log), startedLines());
   }
 }
 
@@ -109,6 +132,8 @@ TEST(ServerTest, StartedSocketListensOnEveryInterfaceWithSharingOptions) {
   EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_REUSEPORT), 1);
   EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_REUSEADDR), 1);
   EXPECT_EQ(intOption(fd, IPPROTO_IP, IP_MULTICAST_ALL), 0);
+  // Linux reports twice what it grants.
+  EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_RCVBUF), 2 * grantedReceiveBuffer());
   EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
   EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
 

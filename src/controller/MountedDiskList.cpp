@@ -1,0 +1,47 @@
+#include "controller/MountedDiskList.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace quorvel {
+
+void MountedDiskList::push_back(DiskRef disk) {
+  disks_.push_back(std::move(disk));
+  const Text& uuid = disks_.back()->uuid();
+  if (!uuid) return;
+  if (!byUuid_.try_emplace(*uuid, std::prev(disks_.end())).second) ++unindexed_;
+}
+
+DiskRef MountedDiskList::find(const std::string& uuid) const {
+  auto entry = byUuid_.find(uuid);
+  return entry == byUuid_.end() ? nullptr : *entry->second;
+}
+
+void MountedDiskList::erase(const DiskRef& disk) {
+  if (!disk) return;
+  const Text uuid = disk->uuid();
+  if (uuid) {
+    auto entry = byUuid_.find(*uuid);
+    if (entry != byUuid_.end() && *entry->second == disk) {
+      auto next = disks_.erase(entry->second);
+      byUuid_.erase(entry);
+      if (unindexed_ != 0) {
+        // A later record of the same uuid becomes the first.
+        auto later = std::find_if(next, disks_.end(),
+                                  [&](const DiskRef& listed) { return listed->uuid() == uuid; });
+        if (later != disks_.end()) {
+          byUuid_.emplace(*uuid, later);
+          --unindexed_;
+        }
+      }
+      return;
+    }
+  }
+  // Not the indexed record of its uuid (or no uuid at all): search for it.
+  auto listed = std::find(disks_.begin(), disks_.end(), disk);
+  if (listed == disks_.end()) return;
+  if (uuid) --unindexed_;
+  disks_.erase(listed);
+}
+
+}  // namespace quorvel

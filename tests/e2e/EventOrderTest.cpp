@@ -1,0 +1,64 @@
+// The real daemon ends as a disk was last reported, even when the reports
+// for one disk come faster than the drain takes them.
+
+#include <signal.h>
+
+#include "e2e/DaemonTestSupport.h"
+#include "support/Udp.h"
+
+namespace quorvel::e2etest {
+namespace {
+
+const Listener LISTENER = {"239.255.77.80", 47180};
+const TestDisk DISK = {"00:11:22:33:44:01", "10.99.0.20", "uuid-order", "Replugged"};
+const TestDisk MARKER = {"00:11:22:33:44:09", "10.99.0.29", "uuid-marker", "Marker"};
+
+std::string datagram(const std::string& event, const TestDisk& disk) {
+  std::string text = "event:" + event + ";mac:" + disk.mac + ";uuid:" + disk.uuid + ";";
+  if (event == "disk_mounted") text += "ip:" + disk.ip + ";label:" + disk.label + ";";
+  return text;
+}
+
+class EventOrderTest : public DaemonEndToEndTest {
+ protected:
+  // Sends the events back to back, microseconds apart, so that one drain
+  // finds them all waiting.
+  void sendBurst(std::initializer_list<std::string> events) {
+    for (const std::string& event : events) {
+      ASSERT_TRUE(testing::sendDatagram(LISTENER.group, static_cast<uint16_t>(LISTENER.port),
+                                        datagram(event, DISK), testing::TEST_ADDRESS));
+    }
+  }
+  // The queue is first in, first out: once the marker's launcher is on the
+  // desktop, everything sent before it has been handled.
+  void sendMarkerAndWait(const std::string& event, const std::vector<std::string>& desktop,
+                         testing::DaemonProcess& daemon) {
+    ASSERT_TRUE(testing::sendDatagram(LISTENER.group, static_cast<uint16_t>(LISTENER.port),
+                                      datagram(event, MARKER), testing::TEST_ADDRESS));
+    ASSERT_TRUE(desktopBecomes(desktop)) << daemon.output();
+  }
+};
+
+TEST_F(EventOrderTest, ABurstEndsAsItsLastReport) {
+  ASSERT_NO_FATAL_FAILURE(writeConfig({LISTENER}));
+  testing::DaemonProcess daemon;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Unplugged and plugged in again: the launcher must be there.
+    ASSERT_NO_FATAL_FAILURE(sendBurst({"disk_mounted", "disk_unmounted", "disk_mounted"}));
+    ASSERT_NO_FATAL_FAILURE(
+        sendMarkerAndWait("disk_mounted", {"Marker.desktop", "Replugged.desktop"}, daemon));
+
+    // Published, then plugged in again and unplugged: no stale launcher.
+    ASSERT_NO_FATAL_FAILURE(sendBurst({"disk_unmounted", "disk_mounted", "disk_unmounted"}));
+    ASSERT_NO_FATAL_FAILURE(sendMarkerAndWait("disk_unmounted", {}, daemon));
+  }
+
+  ASSERT_TRUE(daemon.signal(SIGTERM));
+  ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
+}
+
+}  // namespace
+}  // namespace quorvel::e2etest
