@@ -42,14 +42,13 @@ DiskRef EventParser::parse(std::string_view payload) {
 
   const Text& name = disk->eventName();
   if (name == EVENT_DISK_MOUNTED || name == EVENT_DISK_UNMOUNTED) {
-    Logger::logMessage("Received event message\n" +
-                           (text ? escapeForLog(*text) : std::string("(null)")) +
-                           "\nDisk is\nevent:" + describe(disk->eventName()) +
-                           ";mac:" + describe(disk->macAddress()) +
-                           ";ip:" + describe(disk->ipAddress()) +
-                           ";uuid:" + describe(disk->uuid()) +
-                           ";label:" + describe(disk->label()) + ";",
-                       LOG_TYPE_INFORMATION);
+    // Every field in datagram order, an absent one as "(null)".
+    std::string report = "Received event message\n" +
+                         (text ? escapeForLog(*text) : std::string("(null)")) + "\nDisk is\n";
+    for (const EventVocabulary::Field& field : EventVocabulary::fields()) {
+      report += std::string(field.key) + ":" + describe((*disk.*field.get)()) + ";";
+    }
+    Logger::logMessage(report, LOG_TYPE_INFORMATION);
   }
   return disk;
 }
