@@ -47,7 +47,7 @@ void checkReparse(std::string_view datagram) {
   if (!disk) return;
   DiskRef again = EventParser::parse(EventVocabulary::datagramOf(*disk));
   if (!again) quorvel::fuzzing::fail("a record written out again does not parse");
-  for (const EventVocabulary::Field& field : EventVocabulary::fields()) {
+  for (const EventVocabulary::Field& field : EventVocabulary::FIELDS) {
     if ((*disk.*field.get)() != (*again.*field.get)()) {
       quorvel::fuzzing::fail("a record written out again parses to another record");
     }

@@ -45,7 +45,7 @@ DiskRef EventParser::parse(std::string_view payload) {
     // Every field in datagram order, an absent one as "(null)".
     std::string report = "Received event message\n" +
                          (text ? escapeForLog(*text) : std::string("(null)")) + "\nDisk is\n";
-    for (const EventVocabulary::Field& field : EventVocabulary::fields()) {
+    for (const EventVocabulary::Field& field : EventVocabulary::FIELDS) {
       report += std::string(field.key) + ":" + describe((*disk.*field.get)()) + ";";
     }
     Logger::logMessage(report, LOG_TYPE_INFORMATION);

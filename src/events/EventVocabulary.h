@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,31 +39,72 @@ class EventVocabulary {
     void (Disk::*set)(Text);
   };
 
-  // One event and the keys, besides "event", that it must carry.
-  struct Event {
-    std::string_view name;
-    std::vector<std::string_view> requiredKeys;  // in datagram order
+  // event, mac, ip, uuid, label: the order in which this system writes a
+  // record's parts.
+  static constexpr std::array<Field, 5> FIELDS = {{
+      {KEY_EVENT, &Disk::eventName, &Disk::setEventName},
+      {KEY_MAC, &Disk::macAddress, &Disk::setMacAddress},
+      {KEY_IP, &Disk::ipAddress, &Disk::setIpAddress},
+      {KEY_UUID, &Disk::uuid, &Disk::setUuid},
+      {KEY_LABEL, &Disk::label, &Disk::setLabel},
+  }};
 
-    bool needs(std::string_view key) const;
+  // One event and the fields, besides "event", that it must carry.
+  class Event {
+   public:
+    constexpr Event(std::string_view name, std::initializer_list<std::string_view> keys)
+        : name(name) {
+      for (std::string_view key : keys) required_ |= bitOf(key);
+    }
+
+    std::string_view name;
+
+    bool needs(std::string_view key) const { return (required_ & bitOf(key)) != 0; }
     // True when every required field is present in the record; an empty
     // value counts as present.
     bool isCarriedBy(const Disk& disk) const;
+    // The required keys, in datagram order.
+    std::vector<std::string_view> requiredKeys() const;
+
+   private:
+    // Bit i stands for FIELDS[i].
+    static constexpr unsigned bitOf(std::string_view key) {
+      for (size_t i = 0; i < FIELDS.size(); ++i) {
+        if (FIELDS[i].key == key) return 1u << i;
+      }
+      return 0;
+    }
+
+    unsigned required_ = 0;
   };
 
-  // event, mac, ip, uuid, label: the order in which this system writes a
-  // record's parts.
-  static const std::vector<Field>& fields();
   // disk_mounted, disk_status, disk_unmounted, no_disk.
-  static const std::vector<Event>& events();
+  static const std::array<Event, 4>& events();
 
   // The field of a key, or nullptr for a key that is not ours.
-  static const Field* findField(std::string_view key);
+  static const Field* findField(std::string_view key) {
+    for (const Field& field : FIELDS) {
+      if (sameKey(field.key, key)) return &field;
+    }
+    return nullptr;
+  }
   // The event of a name, or nullptr for a name outside the vocabulary.
   static const Event* findEvent(std::string_view name);
 
   // The record as a datagram: "key:value;" for each present field, in the
-  // order of fields(). Values are written as they stand.
+  // order of FIELDS. Values are written as they stand.
   static std::string datagramOf(const Disk& disk);
+
+ private:
+  // Keys and names are a few bytes long: compared here in place, as intake
+  // does for every part of every datagram.
+  static constexpr bool sameKey(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
 };
 
 }  // namespace quorvel

@@ -16,7 +16,7 @@ TEST(EventVocabularyTest, DatagramOfARecordReadsBackAsThatRecord) {
   EXPECT_EQ(written, "event:disk_unmounted;mac:m;uuid:u:1;label:;");
   DiskRef again = EventParser::parse(written);
   ASSERT_TRUE(again);
-  for (const EventVocabulary::Field& field : EventVocabulary::fields()) {
+  for (const EventVocabulary::Field& field : EventVocabulary::FIELDS) {
     EXPECT_EQ((*again.*field.get)(), (*disk.*field.get)()) << field.key;
   }
   EXPECT_EQ(EventVocabulary::datagramOf(Disk()), "");

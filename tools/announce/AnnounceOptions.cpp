@@ -58,7 +58,7 @@ bool isDottedIPv4(const std::string& text) {
 
 // "a, b, c or d" of the vocabulary's event names.
 std::string eventNames() {
-  const std::vector<EventVocabulary::Event>& events = EventVocabulary::events();
+  const auto& events = EventVocabulary::events();
   std::string text;
   for (size_t i = 0; i < events.size(); ++i) {
     if (i > 0) text += i + 1 == events.size() ? " or " : ", ";
@@ -91,9 +91,10 @@ std::string eventTable() {
   std::string table;
   for (const EventVocabulary::Event& event : EventVocabulary::events()) {
     std::string line = "  " + padded(event.name, 17) + padded(EVENT_MEANINGS.at(event.name), 32);
-    for (size_t i = 0; i < event.requiredKeys.size(); ++i) {
+    const std::vector<std::string_view> keys = event.requiredKeys();
+    for (size_t i = 0; i < keys.size(); ++i) {
       if (i > 0) line += ' ';
-      line += "--" + std::string(event.requiredKeys[i]);
+      line += "--" + std::string(keys[i]);
     }
     table += line + "\n";
   }
@@ -184,7 +185,7 @@ AnnounceCommandLineResult AnnounceCommandLine::parse(const std::vector<std::stri
                      " (--raw sends anything else)");
     }
     options.fields.eventName = event;
-    for (std::string_view key : described->requiredKeys) {
+    for (std::string_view key : described->requiredKeys()) {
       const std::string option = "--" + std::string(key);
       if (!*fieldOptions.at(option)) {
         return failure(event + " needs " + option + ": the daemon ignores the event without it");
