@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "controller/Constants.h"
+#include "daemon/ConfigurationFile.h"
 #include "events/EventVocabulary.h"
 
 namespace quorvel {
@@ -237,6 +238,14 @@ AnnounceCommandLineResult AnnounceCommandLine::parse(const std::vector<std::stri
   return result;
 }
 
+std::optional<std::string> AnnounceCommandLine::intervalNote(const AnnounceOptions& options) {
+  if (!options.everySeconds || *options.everySeconds < DISK_EXPECTED_UPDATE_TIME_INTERVAL) {
+    return std::nullopt;
+  }
+  return "the daemon withdraws a disk that is not reported for " + expirySeconds() +
+         " seconds; --every should be shorter";
+}
+
 std::string AnnounceCommandLine::helpText() {
   std::string text = R"(Usage: quorvel-announce EVENT [--mac M] [--ip A] [--uuid U] [--label L] [OPTIONS]
        quorvel-announce --raw TEXT [OPTIONS]
@@ -255,7 +264,7 @@ Where to:
   --port PORT      the UDP port, 1 to 65535
                    Without them the datagram goes to every [group, port] entry
                    of MulticastAddresses in the daemon's configuration (the
-                   user's ~/.config/Quorvel/Quorvel Config.plist, else the
+                   user's ~/.config/Quorvel/@FILE@, else the
                    machine-wide one); one of them alone replaces the address
                    or the port of each entry.
   --interface NAME_OR_ADDRESS
@@ -288,7 +297,8 @@ Examples:
   quorvel-announce no_disk --mac 00:11:22:33:44:55 --to 127.0.0.1 --port 47077
 )";
   for (const auto& [mark, value] : {std::pair<std::string, std::string>{"@EVENTS@", eventTable()},
-                                    {"@EXPIRY@", expirySeconds()}}) {
+                                    {"@EXPIRY@", expirySeconds()},
+                                    {"@FILE@", ConfigurationFile::FILE_NAME}}) {
     text.replace(text.find(mark), mark.size(), value);
   }
   return text;

@@ -50,6 +50,10 @@ class AnnounceCommandLine {
 
   // The --help text.
   static std::string helpText();
+
+  // A note for an --every so long that the daemon withdraws the disk
+  // between two reports; none otherwise.
+  static std::optional<std::string> intervalNote(const AnnounceOptions& options);
 };
 
 }  // namespace quorvel

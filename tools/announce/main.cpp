@@ -17,7 +17,6 @@
 #include "AnnounceOptions.h"
 #include "AnnounceSender.h"
 #include "DiskEventDatagram.h"
-#include "controller/Constants.h"
 #include "events/EventVocabulary.h"
 
 namespace {
@@ -107,12 +106,7 @@ int main(int argc, char** argv) {
   std::vector<AnnounceDestination> destinations = destinationsFor(options, &usageError);
   if (usageError) return EXIT_USAGE;
 
-  // Above this interval the daemon withdraws the disk between two reports.
-  if (options.everySeconds && *options.everySeconds >= quorvel::DISK_EXPECTED_UPDATE_TIME_INTERVAL) {
-    say("note: the daemon withdraws a disk that is not reported for " +
-        std::to_string(static_cast<long>(quorvel::DISK_EXPECTED_UPDATE_TIME_INTERVAL)) +
-        " seconds; --every should be shorter");
-  }
+  if (auto note = AnnounceCommandLine::intervalNote(options)) say("note: " + *note);
 
   quorvel::AnnounceSender sender;
   std::string error;
