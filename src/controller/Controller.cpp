@@ -19,15 +19,16 @@
 #include "log/Logger.h"
 #include "platform/CompiledLauncher.h"
 #include "platform/CustomIcon.h"
+#include "platform/DesktopScriptHost.h"
 #include "platform/FileManager.h"
 #include "platform/Image.h"
 #include "platform/LauncherFile.h"
 #include "platform/LauncherTrust.h"
 #include "platform/PercentEncoding.h"
 #include "platform/RunLoop.h"
-#include "platform/ScriptRuntime.h"
 #include "platform/SystemLog.h"
 #include "platform/SystemVersion.h"
+#include "script/ScriptRuntime.h"
 
 namespace quorvel {
 
@@ -388,7 +389,8 @@ void Controller::runApplescript(const std::string& source,
                                 const platform::LauncherDetails* details) {
   // A script that fails to compile or to run changes nothing further, and
   // nobody is told: the result is disregarded on purpose.
-  (void)platform::ScriptRuntime::run(source, details);
+  platform::DesktopScriptHost host(&DirectoryFinder::desktopDirectory, details);
+  (void)script::ScriptRuntime::run(source, host);
 }
 
 void Controller::_mountDisk(const DiskRef& disk) {
