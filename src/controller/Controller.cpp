@@ -75,14 +75,9 @@ bool isHostAddress(const std::string& text) {
 
 bool Controller::_isDiskValid(const DiskRef& disk) const {
   if (!disk || !disk->eventName()) return false;
-  const std::string& name = *disk->eventName();
-  if (name == EVENT_DISK_MOUNTED || name == EVENT_DISK_STATUS) {
-    return disk->uuid() && disk->macAddress() && disk->ipAddress() && disk->label() &&
-           isHostAddress(*disk->ipAddress());
-  }
-  if (name == EVENT_DISK_UNMOUNTED) return disk->macAddress() && disk->uuid();
-  if (name == EVENT_NO_DISK) return disk->macAddress().has_value();
-  return false;
+  const EventVocabulary::Event* event = EventVocabulary::findEvent(*disk->eventName());
+  if (event == nullptr || !event->isCarriedBy(*disk)) return false;
+  return !event->needs(KEY_IP) || isHostAddress(*disk->ipAddress());
 }
 
 bool Controller::_isUniqueEvent(const DiskRef& disk) const {
