@@ -26,8 +26,6 @@ bool addVethPair(std::string* whyNot) {
 }
 
 bool enterPrivateNetworkNamespace(std::string* whyNot) {
-  static bool entered = false;
-  if (entered) return true;
   if (unshare(CLONE_NEWNET) != 0) {
     *whyNot = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
     return false;
@@ -39,7 +37,6 @@ bool enterPrivateNetworkNamespace(std::string* whyNot) {
     *whyNot = "cannot set up lo with ip(8) in the new namespace";
     return false;
   }
-  entered = true;
   return true;
 }
 

@@ -9,9 +9,11 @@ inline constexpr const char* TEST_ADDRESS = "10.99.0.1";
 
 // Moves the calling thread (and every thread and process it starts later)
 // into a new, empty network namespace with lo up, multicast on, and
-// TEST_ADDRESS/24 on lo. Nothing sent there can leave the machine. Needs
-// root (or CAP_SYS_ADMIN); on failure it returns false with the reason.
-// Call it before starting threads that should share the namespace.
+// TEST_ADDRESS/24 on lo. Nothing sent there can leave the machine. Each call
+// makes a fresh one, so that nothing an earlier test added to its namespace
+// (addresses, links, memberships) is seen by the next. Needs root (or
+// CAP_SYS_ADMIN); on failure it returns false with the reason. Call it
+// before starting threads that should share the namespace.
 bool enterPrivateNetworkNamespace(std::string* whyNot);
 
 // Adds a veth pair qa/qb to the current private namespace, 10.98.0.1/24 on
