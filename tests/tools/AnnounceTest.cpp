@@ -249,54 +249,75 @@ TEST(Announce, SendsTheExactBytesOfEachEvent) {
 
 // A wrong command line exits 2, says why on standard error, and sends
 // nothing.
+// Each wrong command line is refused with exit status 2 and exactly its own
+// message, then the pointer to --help, and nothing is sent.
 TEST(Announce, RefusesWrongCommandLinesWithoutSending) {
+  const std::string VALUE_WITH_SEMICOLON =
+      " cannot be sent: it holds \";\", which separates the parts of a datagram and cannot be "
+      "carried in a value (--raw sends a datagram exactly as given)";
   struct Case {
     std::vector<std::string> arguments;
-    std::string reason;  // a piece of the message
+    std::string message;  // what follows "quorvel-announce: "
   } cases[] = {
-      {{}, "no EVENT"},
-      {{"disk_exploded", "--mac", "m"}, "unknown event"},
-      {{"disk_mounted", "--mac", "m", "--uuid", "u", "--label", "l"}, "needs --ip"},
-      {{"disk_unmounted", "--mac", "m"}, "needs --uuid"},
-      {{"no_disk"}, "needs --mac"},
-      {{"no_disk", "--mac", "m", "--label", "a;b"}, "\";\""},
-      {{"no_disk", "--mac", "a;"}, "\";\""},
-      {{"no_disk", "--mac", "m", "--label", "M\xc3\xbcsik"}, "7-bit ASCII"},
-      {{"no_disk", "--mac", "m", "--mac", "n"}, "twice"},
-      {{"no_disk", "--mac"}, "needs a value"},
-      {{"no_disk", "--mac", "m", "--colour", "red"}, "unknown option"},
-      {{"no_disk", "disk_status", "--mac", "m"}, "unexpected argument"},
-      {{"--raw", "x", "no_disk"}, "--raw"},
-      {{"--raw", "x", "--mac", "m"}, "--raw"},
-      {{"no_disk", "--mac", "m", "--every", "1"}, "--every"},
+      {{}, "no EVENT given"},
+      {{"disk_exploded", "--mac", "m"},
+       "unknown event \"disk_exploded\": use disk_mounted, disk_status, disk_unmounted or "
+       "no_disk (--raw sends anything else)"},
+      {{"disk_mounted", "--mac", "m", "--uuid", "u", "--label", "l"},
+       "disk_mounted needs --ip: the daemon ignores the event without it"},
+      {{"disk_unmounted", "--mac", "m"},
+       "disk_unmounted needs --uuid: the daemon ignores the event without it"},
+      {{"no_disk"}, "no_disk needs --mac: the daemon ignores the event without it"},
+      {{"no_disk", "--mac", "m", "--label", "a;b"}, "the value of --label" + VALUE_WITH_SEMICOLON},
+      {{"no_disk", "--mac", "a;"}, "the value of --mac" + VALUE_WITH_SEMICOLON},
+      {{"no_disk", "--mac", "m", "--label", "M\xc3\xbcsik"},
+       "the value of --label cannot be sent: it holds a byte that is not 7-bit ASCII, and the "
+       "daemon drops such a datagram whole (--raw sends a datagram exactly as given)"},
+      {{"no_disk", "--mac", "m", "--mac", "n"}, "--mac is given twice"},
+      {{"no_disk", "--mac"}, "--mac needs a value"},
+      {{"no_disk", "--mac", "m", "--colour", "red"}, "unknown option --colour"},
+      {{"no_disk", "disk_status", "--mac", "m"}, "unexpected argument \"disk_status\""},
+      {{"--raw", "x", "no_disk"}, "--raw sends its text as it stands: give no EVENT"},
+      {{"--raw", "x", "--mac", "m"}, "--raw sends its text as it stands: --mac cannot go with it"},
+      {{"no_disk", "--mac", "m", "--every", "1"},
+       "--every keeps a disk alive with disk_status: it goes with disk_mounted or disk_status "
+       "only"},
       {{"disk_status", "--mac", "m", "--ip", "i", "--uuid", "u", "--label", "l", "--every", "0"},
-       "--every"},
+       "--every needs a number of seconds above 0, at most 86400"},
       {{"disk_status", "--mac", "m", "--ip", "i", "--uuid", "u", "--label", "l", "--count", "2"},
        "--count goes with --every"},
-      {{"--raw", "x", "--every", "1", "--count", "0"}, "--count"},
-      {{"--raw", "x", "--ttl", "0"}, "--ttl"},
-      {{"--raw", "x", "--ttl", "256"}, "--ttl"},
+      {{"--raw", "x", "--every", "1", "--count", "0"}, "--count needs a whole number of 1 or more"},
+      {{"--raw", "x", "--ttl", "0"}, "--ttl needs a number from 1 to 255"},
+      {{"--raw", "x", "--ttl", "256"}, "--ttl needs a number from 1 to 255"},
   };
+  const std::string HELP = "Try 'quorvel-announce --help'.\n";
   Receiver receiver;
   ASSERT_TRUE(receiver.bound());
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
     std::string errors;
-    EXPECT_EQ(runAnnounce(toReceiver(receiver, c.arguments), &errors), 2) << c.reason;
-    EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
-    EXPECT_FALSE(receiver.pending().has_value()) << "sent despite: " << c.reason;
+    EXPECT_EQ(runAnnounce(toReceiver(receiver, c.arguments), &errors), 2);
+    EXPECT_EQ(errors, "quorvel-announce: " + c.message + "\n" + HELP);
+    EXPECT_FALSE(receiver.pending().has_value()) << "sent despite: " << c.message;
   }
   // Destinations that cannot be told apart from a wrong command line.
-  const std::vector<std::vector<std::string>> destinations = {
-      {"--to", "127.0.0.1", "--port", "0"},
-      {"--to", "127.0.0.1", "--port", "65536"},
-      {"--to", "127.0.0.1", "--port", "4x"},
-      {"--to", "localhost", "--port", "9"},
-      {"--to", "127.0.0.256", "--port", "9"},
+  const std::string PORT_RANGE = "--port needs a port number from 1 to 65535";
+  const struct {
+    std::string to, port, message;
+  } destinations[] = {
+      {"127.0.0.1", "0", PORT_RANGE},
+      {"127.0.0.1", "65536", PORT_RANGE},
+      {"127.0.0.1", "4x", PORT_RANGE},
+      {"localhost", "9",
+       "--to needs a dotted IPv4 address (a multicast group or a host), not \"localhost\""},
+      {"127.0.0.256", "9",
+       "--to needs a dotted IPv4 address (a multicast group or a host), not \"127.0.0.256\""},
   };
-  for (std::vector<std::string> arguments : destinations) {
-    arguments.insert(arguments.begin(), {"no_disk", "--mac", "m"});
+  for (const auto& d : destinations) {
+    SCOPED_TRACE(d.to + " " + d.port);
     std::string errors;
-    EXPECT_EQ(runAnnounce(arguments, &errors), 2) << arguments[4] << " " << arguments[6];
+    EXPECT_EQ(runAnnounce({"no_disk", "--mac", "m", "--to", d.to, "--port", d.port}, &errors), 2);
+    EXPECT_EQ(errors, "quorvel-announce: " + d.message + "\n" + HELP);
   }
 }
 
