@@ -27,12 +27,8 @@ const char* const MISSING_LAUNCHER_LINE =
     "Error when deleting alias file. Reason: No such file or directory";
 
 DiskRef unmountEvent(const std::string& uuid, const std::optional<std::string>& label) {
-  auto disk = std::make_shared<Disk>();
-  disk->setEventName(std::string("disk_unmounted"));
-  disk->setMacAddress(std::string("00:11:22:33:44:55"));
-  disk->setUuid(uuid);
-  if (label) disk->setLabel(*label);
-  return disk;
+  return testing::makeDisk(std::string("disk_unmounted"), std::string("00:11:22:33:44:55"),
+                           std::nullopt, uuid, label);
 }
 
 TEST_F(LauncherRemoveTest, RemovesTheLauncherAndTheListEntry) {

@@ -17,6 +17,7 @@
 #include "controller/Controller.h"
 #include "platform/FileManager.h"
 #include "platform/RunLoop.h"
+#include "support/Disks.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
@@ -31,13 +32,8 @@ class LauncherTest : public TempHome {
   // A record of a "disk_mounted" event.
   static DiskRef makeDisk(const std::string& label, const std::string& uuid = "uuid-1",
                           const std::string& ip = "10.0.0.5") {
-    auto disk = std::make_shared<Disk>();
-    disk->setEventName(std::string("disk_mounted"));
-    disk->setMacAddress(std::string("00:11:22:33:44:55"));
-    disk->setIpAddress(ip);
-    disk->setUuid(uuid);
-    disk->setLabel(label);
-    return disk;
+    return testing::makeDisk(std::string("disk_mounted"), std::string("00:11:22:33:44:55"), ip,
+                             uuid, label);
   }
 
  protected:

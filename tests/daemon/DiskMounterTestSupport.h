@@ -22,6 +22,7 @@
 #include "platform/SocketSource.h"
 #include "support/NetNamespace.h"
 #include "support/TempHome.h"
+#include "support/Udp.h"
 
 namespace quorvel::daemontest {
 
@@ -91,11 +92,7 @@ class DiskMounterFixture : public testing::TempHome {
 // Joins or leaves behind an endpoint's back.
 inline bool rawMembership(Server& server, int option, const std::string& group,
                           const std::string& address) {
-  ip_mreq request{};
-  request.imr_multiaddr.s_addr = inet_addr(group.c_str());
-  request.imr_interface.s_addr = inet_addr(address.c_str());
-  return setsockopt(server.cfSocket()->native(), IPPROTO_IP, option, &request, sizeof request) ==
-         0;
+  return testing::setMembership(server.cfSocket()->native(), option, group, address);
 }
 
 inline std::string dropRefused(const std::string& group, const std::string& address,

@@ -13,6 +13,7 @@ namespace quorvel::daemontest {
 namespace {
 
 using testing::LogCapture;
+using testing::servePending;
 
 constexpr const char* GROUP = "239.255.9.1";
 constexpr uint16_t PORT = 5700;
@@ -20,11 +21,6 @@ constexpr const char* STOPPED = "Server has been stopped!";
 // Gives the test address new lifetimes: the kernel reports a change of it.
 constexpr const char* NEW_LIFETIMES =
     "ip addr change 10.99.0.1/24 dev lo valid_lft 3600 preferred_lft 3600";
-
-void servePending() {
-  while (platform::RunLoop::main().runPending()) {
-  }
-}
 
 // A daemon object in a private namespace whose listeners were built once,
 // as run() builds them before it starts the watcher.

@@ -16,6 +16,7 @@ namespace quorvel {
 namespace {
 
 using testing::LogCapture;
+using testing::servePending;
 using Addresses = std::vector<std::string>;
 
 constexpr const char* GROUP = "239.255.42.1";
@@ -49,16 +50,7 @@ bool makeThreeInterfaces(std::string* whyNot) {
 
 // Joins or leaves behind the endpoint's back, to set up the system's side.
 bool rawMembership(Server& server, int option, const char* group, const char* address) {
-  ip_mreq request{};
-  request.imr_multiaddr.s_addr = inet_addr(group);
-  request.imr_interface.s_addr = inet_addr(address);
-  return setsockopt(server.cfSocket()->native(), IPPROTO_IP, option, &request, sizeof request) ==
-         0;
-}
-
-void servePending() {
-  while (platform::RunLoop::main().runPending()) {
-  }
+  return testing::setMembership(server.cfSocket()->native(), option, group, address);
 }
 
 std::string joinRefused(const std::string& group, uint64_t port) {

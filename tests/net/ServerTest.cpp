@@ -24,6 +24,7 @@ namespace quorvel {
 namespace {
 
 using testing::LogCapture;
+using testing::servePending;
 using testing::LogEntry;
 
 constexpr int INFO = 6;
@@ -43,13 +44,6 @@ class RecordingDelegate : public ServerDelegate {
   }
   std::vector<Delivery> deliveries;
 };
-
-// Serves whatever the main run loop has ready, so that nothing that is
-// already waiting can be missed by a check that follows.
-void servePending() {
-  while (platform::RunLoop::main().runPending()) {
-  }
-}
 
 std::vector<std::pair<int, std::string>> logged(const LogCapture& log) {
   std::vector<std::pair<int, std::string>> lines;

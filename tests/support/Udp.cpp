@@ -83,4 +83,14 @@ bool waitReadable(int fd, int milliseconds) {
 
 bool hasPendingDatagram(int fd) { return waitReadable(fd, 0); }
 
+bool setMembership(int fd, int option, const std::string& group,
+                   const std::string& interfaceAddress) {
+  ip_mreq request{};
+  if (inet_pton(AF_INET, group.c_str(), &request.imr_multiaddr) != 1 ||
+      inet_pton(AF_INET, interfaceAddress.c_str(), &request.imr_interface) != 1) {
+    return false;
+  }
+  return setsockopt(fd, IPPROTO_IP, option, &request, sizeof request) == 0;
+}
+
 }  // namespace quorvel::testing

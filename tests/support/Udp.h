@@ -29,4 +29,10 @@ bool waitReadable(int fd, int milliseconds);
 // True when a datagram waits on the descriptor.
 bool hasPendingDatagram(int fd);
 
+// Joins (IP_ADD_MEMBERSHIP) or leaves (IP_DROP_MEMBERSHIP) the group on the
+// interface with the dotted address, on the socket directly; true when the
+// system agreed.
+bool setMembership(int fd, int option, const std::string& group,
+                   const std::string& interfaceAddress);
+
 }  // namespace quorvel::testing

@@ -17,4 +17,9 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds b
   return true;
 }
 
+void servePending() {
+  while (platform::RunLoop::main().runPending()) {
+  }
+}
+
 }  // namespace quorvel::testing

@@ -11,4 +11,8 @@ namespace quorvel::testing {
 bool waitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds bound = std::chrono::seconds(10));
 
+// Serves whatever the main run loop has ready, so that nothing that is
+// already waiting can be missed by a check that follows. Main thread only.
+void servePending();
+
 }  // namespace quorvel::testing

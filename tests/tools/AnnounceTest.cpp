@@ -19,80 +19,42 @@
 
 #include "platform/FileManager.h"
 #include "platform/PropertyList.h"
+#include "support/DaemonProcess.h"
 #include "support/NetNamespace.h"
+#include "support/Udp.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 
 namespace quorvel::testing {
 namespace {
 
-const std::string ANNOUNCE = std::string(QUORVEL_BIN_DIR) + "/quorvel-announce";
 const std::string SHIPPED_CONFIG =
     std::string(QUORVEL_SOURCE_DIR) + "/packaging/xdg/Quorvel/Quorvel Config.plist";
 
-// A running or finished quorvel-announce.
+// A running or finished quorvel-announce, its standard error apart from its
+// standard output.
 class Announce {
  public:
   explicit Announce(const std::vector<std::string>& arguments) {
-    int errPipe[2];
-    int outPipe[2];
-    if (pipe2(errPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(errPipe[1], 2);
-      dup2(outPipe[1], 1);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(ANNOUNCE.c_str()));
-      for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-      argv.push_back(nullptr);
-      execv(ANNOUNCE.c_str(), argv.data());
-      _exit(127);
-    }
-    close(errPipe[1]);
-    close(outPipe[1]);
-    err_ = errPipe[0];
-    out_ = outPipe[0];
+    process_.keepStandardOutputApart();
+    started_ = process_.start(announceProgram(), arguments);
   }
 
-  ~Announce() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      wait();
-    }
-    if (err_ >= 0) close(err_);
-    if (out_ >= 0) close(out_);
-  }
-
-  // Reads its output to the end and reaps it; the exit status, or -1 when
-  // it did not exit normally.
+  // Waits for its end (a bounded while); the exit status, or -1 when it did
+  // not exit normally.
   int wait() {
-    if (!status_) {
-      drain(err_, &stderr_);
-      drain(out_, &stdout_);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return *status_;
+    if (!started_) return -1;
+    std::optional<int> status = process_.waitForExit(std::chrono::seconds(20));
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   }
 
-  void signal(int number) { kill(pid_, number); }
-  const std::string& errors() const { return stderr_; }
-  const std::string& output() const { return stdout_; }
+  void signal(int number) { process_.signal(number); }
+  std::string errors() const { return process_.output(); }
+  std::string output() const { return process_.standardOutput(); }
 
  private:
-  static void drain(int fd, std::string* into) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) into->append(buffer, static_cast<size_t>(n));
-  }
-
-  pid_t pid_ = -1;
-  int err_ = -1;
-  int out_ = -1;
-  std::optional<int> status_;
-  std::string stderr_;
-  std::string stdout_;
+  DaemonProcess process_;
+  bool started_ = false;
 };
 
 int runAnnounce(const std::vector<std::string>& arguments, std::string* errors = nullptr) {
@@ -134,10 +96,7 @@ class Receiver {
   std::string portText() const { return std::to_string(port_); }
 
   bool join(const char* group, const char* interfaceAddress) {
-    ip_mreq request{};
-    inet_pton(AF_INET, group, &request.imr_multiaddr);
-    inet_pton(AF_INET, interfaceAddress, &request.imr_interface);
-    return setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0;
+    return setMembership(fd_, IP_ADD_MEMBERSHIP, group, interfaceAddress);
   }
 
   // The next datagram, waiting at most the bound; none when nothing came.
