@@ -50,6 +50,13 @@ class EventThreadTest : public TempHome {
     return desktop() + "/" + label + ".desktop";
   }
 
+  // The clock was read on one thread, not this one.
+  void expectTheClockReadOnOneOtherThread() const {
+    std::set<std::thread::id> readers = clock_->readers();
+    ASSERT_EQ(readers.size(), 1u);
+    EXPECT_NE(*readers.begin(), std::this_thread::get_id());
+  }
+
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
   LogCapture log_;
 };
@@ -75,9 +82,7 @@ TEST_F(EventThreadTest, TheThreadDrainsTheQueueEveryDrainPeriod) {
   EXPECT_FALSE(exists(launcherPath("Photos")));
 
   // Publication read the clock on the event-processing thread only.
-  std::set<std::thread::id> readers = clock_->readers();
-  ASSERT_EQ(readers.size(), 1u);
-  EXPECT_NE(*readers.begin(), std::this_thread::get_id());
+  expectTheClockReadOnOneOtherThread();
   controller->unmountAll();
 }
 
@@ -96,9 +101,7 @@ TEST_F(EventThreadTest, TheThreadChecksForExpiredDisksEveryExpiryPeriod) {
   EXPECT_FALSE(exists(launcherPath("Photos")));
 
   // The drain and the check ran on the same thread.
-  std::set<std::thread::id> readers = clock_->readers();
-  ASSERT_EQ(readers.size(), 1u);
-  EXPECT_NE(*readers.begin(), std::this_thread::get_id());
+  expectTheClockReadOnOneOtherThread();
   controller->unmountAll();
 }
 
