@@ -91,14 +91,19 @@ TEST_F(DaemonEndToEndTest, LauncherOfAKilledDaemonGoesAtTheNextStart) {
   ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
 }
 
+// The bus configuration of a session, as dbus-daemon ships it.
+const std::string SESSION_CONFIG = "/usr/share/dbus-1/session.conf";
+
 // A private session bus for the daemon alone.
 class SessionBus {
  public:
-  explicit SessionBus(const std::string& socketPath) : socketPath_(socketPath) {
+  // With the bus configuration of the session, or the one at configPath.
+  explicit SessionBus(const std::string& socketPath, const std::string& configPath = "")
+      : socketPath_(socketPath) {
     std::string whyNot;
     started_ = process_.start("/usr/bin/dbus-daemon",
-                              {"--session", "--nofork", "--nopidfile",
-                               "--address=unix:path=" + socketPath},
+                              {configPath.empty() ? "--session" : "--config-file=" + configPath,
+                               "--nofork", "--nopidfile", "--address=unix:path=" + socketPath},
                               {}, &whyNot) &&
                testing::waitFor([&] { return testing::exists(socketPath); }, BOUND);
   }
@@ -111,6 +116,54 @@ class SessionBus {
   testing::DaemonProcess process_;
   bool started_ = false;
 };
+
+// A step on the main thread that the test holds: marking a launcher as
+// trusted asks the desktop's metadata service over the session bus, and on
+// this bus that service is started on demand by a program that answers
+// nothing. It records its process id, so the test learns the moment the
+// step waits, and ends the wait by ending that program: the bus then
+// answers the daemon that the service could not start.
+TEST_F(DaemonEndToEndTest, SigTermWhileTheMainThreadServesAPublicationWaitsForTheStep) {
+  if (!testing::exists("/usr/bin/dbus-daemon") || !testing::exists(SESSION_CONFIG)) {
+    GTEST_SKIP() << "no dbus-daemon with its session configuration";
+  }
+  const std::string services = root() + "/bus-services";
+  const std::string started = root() + "/metadata-started";
+  const std::string holder = root() + "/hold-metadata";
+  ASSERT_TRUE(platform::FileManager::createDirectory(services));
+  testing::writeFile(holder, "#!/bin/sh\necho $$ > " + testing::shellQuote(started + ".new") +
+                                 "\nmv " + testing::shellQuote(started + ".new") + " " +
+                                 testing::shellQuote(started) + "\nexec sleep 60\n");
+  ASSERT_EQ(chmod(holder.c_str(), 0700), 0);
+  testing::writeFile(services + "/org.gtk.vfs.Metadata.service",
+                     "[D-BUS Service]\nName=org.gtk.vfs.Metadata\nExec=" + holder + "\n");
+  // The session's own configuration, this folder of services first.
+  testing::writeFile(root() + "/bus.conf", "<busconfig><servicedir>" + services +
+                                               "</servicedir><include>" + SESSION_CONFIG +
+                                               "</include></busconfig>\n");
+  SessionBus bus(root() + "/session-bus", root() + "/bus.conf");
+  ASSERT_TRUE(bus.started()) << bus.output();
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
+
+  testing::DaemonProcess daemon;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(
+      daemon, testing::EnvironmentChanges{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+  ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
+  ASSERT_TRUE(testing::waitFor([&] { return testing::exists(started); }, BOUND))
+      << daemon.output() << bus.output();
+  EXPECT_EQ(testing::listFolder(desktop()), std::vector<std::string>{"Alpha.desktop"});
+
+  ASSERT_TRUE(daemon.signal(SIGTERM));
+  // The signal waits for the step; nothing ends while the step is held.
+  EXPECT_FALSE(daemon.waitForExit(300ms)) << daemon.output();
+  EXPECT_EQ(daemon.countEntries(TERMINATING), 0u);
+
+  const pid_t metadata = static_cast<pid_t>(std::stol(testing::readFile(started)));
+  ASSERT_GT(metadata, 1);
+  ASSERT_EQ(kill(metadata, SIGKILL), 0);
+  ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
+  EXPECT_TRUE(testing::listFolder(desktop()).empty());
+}
 
 TEST_F(DaemonEndToEndTest, WithASessionBusTheFirstLineIsSuccess) {
   if (!testing::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
