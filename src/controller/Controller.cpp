@@ -361,7 +361,8 @@ void removeOwnLauncher(const std::string& path, const std::string& uuid, bool re
                          LOG_TYPE_ERROR);
       break;
     case Outcome::NotOurs:
-      Logger::logMessage("Left " + path + " in place: it is not the launcher of disk " + uuid,
+      Logger::logMessage("Left " + escapeForLog(path) + " in place: it is not the launcher of disk " +
+                             escapeForLog(uuid),
                          LOG_TYPE_WARNING);
       break;
   }
@@ -447,7 +448,7 @@ bool Controller::_storeLauncher(const DiskRef& disk, const std::string& desktop,
     // there, the store failed for a reason another name would not mend.
     if (!platform::FileManager::itemExists(path)) return false;
   }
-  Logger::logMessage("No free name on the desktop for the launcher of disk " + label,
+  Logger::logMessage("No free name on the desktop for the launcher of disk " + escapeForLog(label),
                      LOG_TYPE_ERROR);
   disk->setLauncherPath(std::nullopt);
   return false;
@@ -577,7 +578,7 @@ void Controller::removeLeftoverLaunchers() {
   auto desktop = DirectoryFinder::desktopDirectory();
   if (!desktop) return;
   for (const std::string& name : platform::LauncherFile::removeAllMarked(*desktop)) {
-    Logger::logMessage("Removed the launcher " + name + " left behind by an earlier run",
+    Logger::logMessage("Removed the launcher " + escapeForLog(name) + " left behind by an earlier run",
                        LOG_TYPE_INFORMATION);
   }
 }

@@ -238,6 +238,21 @@ TEST_F(LauncherOwnershipTest, WithdrawalLeavesWhatIsNotThisDisksLauncher) {
 namespace quorvel {
 namespace {
 
+// A label or uuid from the network cannot start a log line of its own.
+TEST_F(LauncherOwnershipTest, LinesAboutWhatIsLeftQuoteTheNetworkEscaped) {
+  DiskRef disk = makeDisk("Disk\nForged line", "uuid\r1");
+  controller_->_mountDisk(disk);
+  const std::string path = launcher("Disk\nForged line");
+  ASSERT_EQ(disk->launcherPath(), path);
+  ASSERT_TRUE(testing::removeTree(path));
+  writeFile(path, "[Desktop Entry]\nName=mine\n");
+  testing::LogCapture log;
+  controller_->_unmountDisk(disk);
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"Left " + desktop() +
+                                                  "/Disk\\nForged line.desktop in place: it is "
+                                                  "not the launcher of disk uuid\\r1"});
+}
+
 // The mark is compared as written, escaped: uuids that differ only in a
 // line break, a backslash, a NUL byte or a leading blank stay apart, and
 // each disk's withdrawal takes its own launcher and no other.

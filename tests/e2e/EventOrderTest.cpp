@@ -1,7 +1,12 @@
 // The real daemon ends as a disk was last reported, even when the reports
 // for one disk come faster than the drain takes them.
 
+#include <arpa/inet.h>
 #include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "e2e/DaemonTestSupport.h"
 #include "support/Udp.h"
@@ -17,6 +22,19 @@ std::string datagram(const std::string& event, const TestDisk& disk) {
   std::string text = "event:" + event + ";mac:" + disk.mac + ";uuid:" + disk.uuid + ";";
   if (event == "disk_mounted") text += "ip:" + disk.ip + ";label:" + disk.label + ";";
   return text;
+}
+
+// The daemon logs that a listener started before it joins the group; the
+// kernel's own table tells when the membership is there.
+bool groupJoined(const std::string& group) {
+  in_addr address{};
+  if (inet_pton(AF_INET, group.c_str(), &address) != 1) return false;
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08X", address.s_addr);
+  std::ifstream table("/proc/net/igmp");
+  std::stringstream text;
+  text << table.rdbuf();
+  return text.str().find(hex) != std::string::npos;
 }
 
 class EventOrderTest : public DaemonEndToEndTest {
@@ -43,6 +61,9 @@ TEST_F(EventOrderTest, ABurstEndsAsItsLastReport) {
   ASSERT_NO_FATAL_FAILURE(writeConfig({LISTENER}));
   testing::DaemonProcess daemon;
   ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+  // Datagrams sent straight from here, unlike those of the announce tool,
+  // could otherwise beat the join.
+  ASSERT_TRUE(testing::waitFor([] { return groupJoined(LISTENER.group); }, BOUND));
 
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
