@@ -18,10 +18,10 @@ class BenchHome {
 
   const std::string& desktop() const { return home_.desktop(); }
   // The number of items on the desktop.
-  size_t desktopItemCount() const { return testing::listFolder(home_.desktop()).size(); }
+  size_t desktopItemCount() const { return testkit::listFolder(home_.desktop()).size(); }
 
  private:
-  testing::TemporaryHome home_{"quorvel-bench"};
+  testkit::TemporaryHome home_{"quorvel-bench"};
 };
 
 // Sends standard error to /dev/null while it lives: every withdrawal and

@@ -24,7 +24,7 @@ namespace {
 constexpr const char* BENCH_MAC = "02:00:00:00:00:01";
 
 DiskRef makeDisk(int n) {
-  return testing::makeDisk(std::string("disk_mounted"), std::string(BENCH_MAC),
+  return testkit::makeDisk(std::string("disk_mounted"), std::string(BENCH_MAC),
                            std::string("10.99.0.100"), "bench-" + std::to_string(n),
                            "Bench Disk " + std::to_string(n));
 }

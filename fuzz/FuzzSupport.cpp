@@ -13,7 +13,7 @@ namespace quorvel::fuzzing {
 
 namespace {
 
-testing::TemporaryHome* gHome = nullptr;
+testkit::TemporaryHome* gHome = nullptr;
 
 void removeTemporaryHome() {
   delete gHome;
@@ -23,7 +23,7 @@ void removeTemporaryHome() {
 }  // namespace
 
 std::string makeTemporaryHome() {
-  gHome = new testing::TemporaryHome("quorvel-fuzz");
+  gHome = new testkit::TemporaryHome("quorvel-fuzz");
   if (!gHome->ready()) {
     std::fprintf(stderr, "fuzz: %s\n", gHome->whyNot().c_str());
     std::abort();
@@ -47,13 +47,13 @@ void quietSystemLog() {
 }
 
 bool writeWholeFile(const std::string& path, const uint8_t* data, size_t size) {
-  return testing::writeWholeFile(path,
+  return testkit::writeWholeFile(path,
                                  std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
-std::string readWholeFile(const std::string& path) { return testing::readFile(path); }
+std::string readWholeFile(const std::string& path) { return testkit::readFile(path); }
 
-void emptyFolder(const std::string& path) { testing::emptyFolder(path); }
+void emptyFolder(const std::string& path) { testkit::emptyFolder(path); }
 
 void fail(const char* why) {
   std::fprintf(stderr, "fuzz: %s\n", why);

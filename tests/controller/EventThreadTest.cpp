@@ -15,7 +15,7 @@
 #include "platform/RunLoop.h"
 #include "support/Wait.h"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 namespace {
 
 using std::chrono::milliseconds;
@@ -160,4 +160,4 @@ TEST(EventThreadRunLoopTest, WorkForTheMainThreadRunsThereFromAnyThread) {
 }
 
 }  // namespace
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

@@ -22,7 +22,7 @@
 #include "support/TempHome.h"
 #include "support/Wait.h"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 // A controller without its event-processing thread in a temporary HOME,
 // for the launcher operations. The system version and the clock are the
@@ -32,7 +32,7 @@ class LauncherTest : public TempHome {
   // A record of a "disk_mounted" event.
   static DiskRef makeDisk(const std::string& label, const std::string& uuid = "uuid-1",
                           const std::string& ip = "10.0.0.5") {
-    return testing::makeDisk(std::string("disk_mounted"), std::string("00:11:22:33:44:55"), ip,
+    return testkit::makeDisk(std::string("disk_mounted"), std::string("00:11:22:33:44:55"), ip,
                              uuid, label);
   }
 
@@ -112,4 +112,4 @@ class LauncherTest : public TempHome {
   std::function<Date()> clock_ = [] { return std::chrono::steady_clock::now(); };
 };
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

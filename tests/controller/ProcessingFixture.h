@@ -25,7 +25,7 @@
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 // A wall clock that moves only when the test moves it. Usable from any
 // thread; it remembers how often and from which threads it was read.
@@ -191,4 +191,4 @@ class ProcessingTest : public TempHome {
   LogCapture log_;
 };
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

@@ -44,7 +44,7 @@ inline PropertyValue dictionary(PropertyValue::Dictionary entries) {
 
 // A daemon object with a controller that runs no thread and an empty
 // endpoint list, as run() prepares them, in a temporary home.
-class DiskMounterFixture : public testing::TempHome {
+class DiskMounterFixture : public testkit::TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
@@ -68,7 +68,7 @@ class DiskMounterFixture : public testing::TempHome {
   static void writeRaw(const std::string& path, const std::string& bytes) {
     std::string folder = path.substr(0, path.rfind('/'));
     ASSERT_TRUE(platform::FileManager::createDirectory(folder));
-    testing::writeFile(path, bytes);
+    testkit::writeFile(path, bytes);
   }
   static void writeConfig(const std::string& path, const PropertyValue& value,
                           platform::PropertyListFormat format = platform::PropertyListFormat::XML) {
@@ -92,7 +92,7 @@ class DiskMounterFixture : public testing::TempHome {
 // Joins or leaves behind an endpoint's back.
 inline bool rawMembership(Server& server, int option, const std::string& group,
                           const std::string& address) {
-  return testing::setMembership(server.cfSocket()->native(), option, group, address);
+  return testkit::setMembership(server.cfSocket()->native(), option, group, address);
 }
 
 inline std::string dropRefused(const std::string& group, const std::string& address,

@@ -43,27 +43,27 @@ class EventOrderTest : public DaemonEndToEndTest {
   // finds them all waiting.
   void sendBurst(std::initializer_list<std::string> events) {
     for (const std::string& event : events) {
-      ASSERT_TRUE(testing::sendDatagram(LISTENER.group, static_cast<uint16_t>(LISTENER.port),
-                                        datagram(event, DISK), testing::TEST_ADDRESS));
+      ASSERT_TRUE(testkit::sendDatagram(LISTENER.group, static_cast<uint16_t>(LISTENER.port),
+                                        datagram(event, DISK), testkit::TEST_ADDRESS));
     }
   }
   // The queue is first in, first out: once the marker's launcher is on the
   // desktop, everything sent before it has been handled.
   void sendMarkerAndWait(const std::string& event, const std::vector<std::string>& desktop,
-                         testing::DaemonProcess& daemon) {
-    ASSERT_TRUE(testing::sendDatagram(LISTENER.group, static_cast<uint16_t>(LISTENER.port),
-                                      datagram(event, MARKER), testing::TEST_ADDRESS));
+                         testkit::DaemonProcess& daemon) {
+    ASSERT_TRUE(testkit::sendDatagram(LISTENER.group, static_cast<uint16_t>(LISTENER.port),
+                                      datagram(event, MARKER), testkit::TEST_ADDRESS));
     ASSERT_TRUE(desktopBecomes(desktop)) << daemon.output();
   }
 };
 
 TEST_F(EventOrderTest, ABurstEndsAsItsLastReport) {
   ASSERT_NO_FATAL_FAILURE(writeConfig({LISTENER}));
-  testing::DaemonProcess daemon;
+  testkit::DaemonProcess daemon;
   ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
   // Datagrams sent straight from here, unlike those of the announce tool,
   // could otherwise beat the join.
-  ASSERT_TRUE(testing::waitFor([] { return groupJoined(LISTENER.group); }, BOUND));
+  ASSERT_TRUE(testkit::waitFor([] { return groupJoined(LISTENER.group); }, BOUND));
 
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));

@@ -9,7 +9,7 @@
 namespace quorvel {
 namespace {
 
-using testing::makeDisk;
+using testkit::makeDisk;
 
 TEST(DiskTest, EqualityIsAskedOfTheReceiver) {
   const Text none;

@@ -112,7 +112,7 @@ TEST(EventParserTest, ReportsMountedAndUnmountedEventsOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload);
-    testing::LogCapture log;
+    testkit::LogCapture log;
     EventParser::parse(c.payload);
     EXPECT_EQ(log.texts(), c.logged);
     for (const auto& entry : log.entries()) EXPECT_EQ(entry.level, 6);

@@ -12,7 +12,7 @@ namespace {
 
 using Outcome = RegularFile::Outcome;
 
-class RegularFileTest : public testing::TempHome {
+class RegularFileTest : public testkit::TempHome {
  protected:
   std::string path(const std::string& name) const { return root() + "/" + name; }
 };
@@ -20,9 +20,9 @@ class RegularFileTest : public testing::TempHome {
 // Nothing here may block: a FIFO without a writer and a device that never
 // ends are turned away after the open, before a byte is read.
 TEST_F(RegularFileTest, ReadsOnlyRegularFilesWithinTheCap) {
-  testing::writeFile(path("small"), "12345");
-  testing::writeFile(path("empty"), "");
-  testing::writeFile(path("over"), "123456");
+  testkit::writeFile(path("small"), "12345");
+  testkit::writeFile(path("empty"), "");
+  testkit::writeFile(path("over"), "123456");
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
   ASSERT_EQ(symlink("/dev/zero", path("zero-link").c_str()), 0);
   ASSERT_EQ(symlink(path("small").c_str(), path("small-link").c_str()), 0);
@@ -58,7 +58,7 @@ TEST_F(RegularFileTest, ReadsOnlyRegularFilesWithinTheCap) {
 
 TEST_F(RegularFileTest, UnreadableFileSaysWhy) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  testing::writeFile(path("secret"), "x");
+  testkit::writeFile(path("secret"), "x");
   ASSERT_EQ(chmod(path("secret").c_str(), 0), 0);
   RegularFile::Contents contents = RegularFile::read(path("secret"), 5);
   EXPECT_EQ(contents.outcome, Outcome::UNREADABLE);

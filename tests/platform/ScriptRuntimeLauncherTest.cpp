@@ -20,8 +20,8 @@ namespace quorvel::platform {
 namespace {
 
 using namespace std::string_literals;
-using testing::FakeOpener;
-using testing::listTree;
+using testkit::FakeOpener;
+using testkit::listTree;
 
 // GLib's launcher, by its full path: the gio on PATH is the fake one.
 constexpr const char* REAL_GIO = "/usr/bin/gio";
@@ -54,7 +54,7 @@ std::string launcherName(const std::string& label) {
   return name;
 }
 
-class ScriptRuntimeLauncherTest : public testing::TempHome {
+class ScriptRuntimeLauncherTest : public testkit::TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
@@ -67,8 +67,8 @@ class ScriptRuntimeLauncherTest : public testing::TempHome {
   std::string workingFolder() const { return root() + "/cwd"; }
 
   void clearDesktop() {
-    for (const std::string& name : testing::listFolder(desktop())) {
-      ASSERT_TRUE(testing::removeTree(desktop() + "/" + name));
+    for (const std::string& name : testkit::listFolder(desktop())) {
+      ASSERT_TRUE(testkit::removeTree(desktop() + "/" + name));
     }
   }
 
@@ -93,15 +93,15 @@ class ScriptRuntimeLauncherTest : public testing::TempHome {
     EXPECT_EQ(stored, expected);
 
     FakeOpener opener(tools());
-    const std::string command = "cd " + testing::shellQuote(workingFolder()) + " && " +
-                                testing::shellQuote(REAL_GIO) + " launch " +
-                                testing::shellQuote(desktop() + "/" + name) + " </dev/null";
+    const std::string command = "cd " + testkit::shellQuote(workingFolder()) + " && " +
+                                testkit::shellQuote(REAL_GIO) + " launch " +
+                                testkit::shellQuote(desktop() + "/" + name) + " </dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0);
-    EXPECT_TRUE(testing::waitFor([&] { return !opener.calls().empty(); }));
+    EXPECT_TRUE(testkit::waitFor([&] { return !opener.calls().empty(); }));
     EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{"gio", "open", url}}));
     EXPECT_EQ(listTree(home()), stored);
-    EXPECT_TRUE(testing::listFolder(workingFolder()).empty());
-    EXPECT_FALSE(testing::exists(root() + "/CANARY"));
+    EXPECT_TRUE(testkit::listFolder(workingFolder()).empty());
+    EXPECT_FALSE(testkit::exists(root() + "/CANARY"));
   }
 };
 
@@ -168,8 +168,8 @@ TEST_F(ScriptRuntimeLauncherTest, OpenLocationHandsTheURLToTheOpener) {
     EXPECT_TRUE(ScriptRuntime::run(openScript(url)));
     EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{"xdg-open", url}}));
   }
-  EXPECT_FALSE(testing::exists(root() + "/CANARY"));
-  EXPECT_FALSE(testing::exists(home() + "/CANARY"));
+  EXPECT_FALSE(testkit::exists(root() + "/CANARY"));
+  EXPECT_FALSE(testkit::exists(home() + "/CANARY"));
 }
 
 }  // namespace

@@ -19,10 +19,10 @@ namespace quorvel::platform {
 namespace {
 
 using namespace std::string_literals;
-using testing::FakeOpener;
-using testing::listTree;
-using testing::readFile;
-using testing::writeFile;
+using testkit::FakeOpener;
+using testkit::listTree;
+using testkit::readFile;
+using testkit::writeFile;
 
 const std::string SCRIPT_OBJECT =
     "script myScript\n"
@@ -36,7 +36,7 @@ std::string storeLine(const std::string& name) {
          LauncherScripts::escapeScriptString(name) + "\"";
 }
 
-class ScriptRuntimeTest : public testing::TempHome {
+class ScriptRuntimeTest : public testkit::TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
@@ -166,7 +166,7 @@ TEST_F(ScriptRuntimeTest, StoreNeverReplacesAnExistingItem) {
   EXPECT_EQ(tree(), before);
   EXPECT_EQ(readFile(desktop() + "/file.app"), "keep me");
   EXPECT_EQ(readFile(desktop() + "/folder.app/inside"), "inside");
-  EXPECT_FALSE(testing::exists(root() + "/nowhere"));
+  EXPECT_FALSE(testkit::exists(root() + "/nowhere"));
 }
 
 TEST_F(ScriptRuntimeTest, StoreWritesOnlyTheFileThatItsTextNames) {
@@ -182,9 +182,9 @@ TEST_F(ScriptRuntimeTest, StoreWritesOnlyTheFileThatItsTextNames) {
 
   // A "/" of a script path is part of the name; a ":" separates.
   ASSERT_TRUE(ScriptRuntime::run(SCRIPT_OBJECT + storeLine("a/b.app")));
-  EXPECT_TRUE(testing::exists(desktop() + "/a:b.app"));
+  EXPECT_TRUE(testkit::exists(desktop() + "/a:b.app"));
   ASSERT_TRUE(ScriptRuntime::run(SCRIPT_OBJECT + storeLine("sub:in.app")));
-  EXPECT_TRUE(testing::exists(desktop() + "/sub/in.app"));
+  EXPECT_TRUE(testkit::exists(desktop() + "/sub/in.app"));
 }
 
 TEST_F(ScriptRuntimeTest, PathToDesktopFollowsTheDesktopFolderExactly) {
@@ -207,7 +207,7 @@ TEST_F(ScriptRuntimeTest, PathToDesktopFollowsTheDesktopFolderExactly) {
     const auto before = listTree(root());
     EXPECT_EQ(ScriptRuntime::run(SCRIPT_OBJECT + storeLine("L.app")), c.stored) << c.entry;
     if (c.stored) {
-      EXPECT_TRUE(testing::exists(c.folder + "/L.app")) << c.entry;
+      EXPECT_TRUE(testkit::exists(c.folder + "/L.app")) << c.entry;
       EXPECT_EQ(listTree(root()).size(), before.size() + 1) << c.entry;
     } else {
       EXPECT_EQ(listTree(root()), before) << c.entry;
@@ -256,16 +256,16 @@ TEST_F(ScriptRuntimeTest, AFailingCommandEndsTheRun) {
   const std::string source = SCRIPT_OBJECT + storeLine("first.app") + "\n" +
                              storeLine("first.app") + "\n" + storeLine("second.app");
   EXPECT_FALSE(ScriptRuntime::run(source));
-  EXPECT_TRUE(testing::exists(desktop() + "/first.app"));
-  EXPECT_FALSE(testing::exists(desktop() + "/second.app"));
+  EXPECT_TRUE(testkit::exists(desktop() + "/first.app"));
+  EXPECT_FALSE(testkit::exists(desktop() + "/second.app"));
 
   // An unknown variable is a run error, not a compile error.
   const std::string unknown = SCRIPT_OBJECT + storeLine("third.app") +
                               "\nset a to missing\n" + storeLine("fourth.app");
   ASSERT_TRUE(ScriptRuntime::compile(unknown).has_value());
   EXPECT_FALSE(ScriptRuntime::run(unknown));
-  EXPECT_TRUE(testing::exists(desktop() + "/third.app"));
-  EXPECT_FALSE(testing::exists(desktop() + "/fourth.app"));
+  EXPECT_TRUE(testkit::exists(desktop() + "/third.app"));
+  EXPECT_FALSE(testkit::exists(desktop() + "/fourth.app"));
 }
 
 TEST_F(ScriptRuntimeTest, RemovalScriptMovesTheDesktopItemToTheTrash) {
@@ -276,14 +276,14 @@ TEST_F(ScriptRuntimeTest, RemovalScriptMovesTheDesktopItemToTheTrash) {
 
   for (const char* name : {"File Disk.app", "Folder \"Disk\".app", "Link.app"}) {
     EXPECT_TRUE(ScriptRuntime::run(LauncherScripts::removalScript(name))) << name;
-    EXPECT_FALSE(testing::exists(desktop() + "/" + name)) << name;
-    EXPECT_TRUE(testing::exists(trashFiles() + "/" + name)) << name;
+    EXPECT_FALSE(testkit::exists(desktop() + "/" + name)) << name;
+    EXPECT_TRUE(testkit::exists(trashFiles() + "/" + name)) << name;
   }
   EXPECT_EQ(readFile(trashFiles() + "/File Disk.app"), "file");
-  EXPECT_TRUE(testing::exists(trashFiles() + "/Folder \"Disk\".app/inner"));
+  EXPECT_TRUE(testkit::exists(trashFiles() + "/Folder \"Disk\".app/inner"));
   // The link itself went; what it pointed to stays.
   EXPECT_EQ(readFile(root() + "/target"), "target");
-  EXPECT_TRUE(testing::listFolder(desktop()).empty());
+  EXPECT_TRUE(testkit::listFolder(desktop()).empty());
 }
 
 TEST_F(ScriptRuntimeTest, RemovalScriptDoesNothingWhenTheItemIsMissing) {

@@ -16,16 +16,16 @@
 namespace quorvel::platform {
 namespace {
 
-using SmallFileReaderTest = testing::TempHome;
+using SmallFileReaderTest = testkit::TempHome;
 
 // Only a regular file within the limit is read; nothing else can make the
 // reader follow a link, block or read without bound.
 TEST_F(SmallFileReaderTest, ReadsOnlySmallRegularFiles) {
   const std::string folderPath = root() + "/f";
   ASSERT_EQ(mkdir(folderPath.c_str(), 0755), 0);
-  testing::writeFile(folderPath + "/small", "[Desktop Entry]\n");
-  testing::writeFile(folderPath + "/exact", std::string(64, 'x'));
-  testing::writeFile(folderPath + "/big", std::string(65, 'x'));
+  testkit::writeFile(folderPath + "/small", "[Desktop Entry]\n");
+  testkit::writeFile(folderPath + "/exact", std::string(64, 'x'));
+  testkit::writeFile(folderPath + "/big", std::string(65, 'x'));
   ASSERT_EQ(symlink("small", (folderPath + "/link").c_str()), 0);
   ASSERT_EQ(mkfifo((folderPath + "/fifo").c_str(), 0600), 0);
   ASSERT_EQ(mkdir((folderPath + "/sub").c_str(), 0755), 0);

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 namespace {
 
@@ -199,4 +199,4 @@ std::string describeStatus(const std::optional<int>& status) {
   return "wait status " + std::to_string(*status);
 }
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

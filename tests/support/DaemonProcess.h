@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 // The programs the build puts beside the tests.
 std::string daemonProgram();
@@ -93,4 +93,4 @@ std::optional<int> runToEnd(const std::string& program, const std::vector<std::s
 // "exited with 0", "killed by signal 2", ...: a wait status for messages.
 std::string describeStatus(const std::optional<int>& status);
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

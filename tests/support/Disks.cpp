@@ -1,6 +1,6 @@
 #include "support/Disks.h"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 DiskRef makeDisk(Text event, Text mac, Text ip, Text uuid, Text label) {
   auto disk = std::make_shared<Disk>();
@@ -12,4 +12,4 @@ DiskRef makeDisk(Text event, Text mac, Text ip, Text uuid, Text label) {
   return disk;
 }
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 bool runCommand(const std::string& command) {
   int status = std::system(command.c_str());
@@ -40,4 +40,4 @@ bool enterPrivateNetworkNamespace(std::string* whyNot) {
   return true;
 }
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

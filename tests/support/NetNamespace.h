@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 // The address that enterPrivateNetworkNamespace puts on lo.
 inline constexpr const char* TEST_ADDRESS = "10.99.0.1";
@@ -24,13 +24,13 @@ bool addVethPair(std::string* whyNot);
 // Runs a command with /bin/sh in the current namespace; true on exit 0.
 bool runCommand(const std::string& command);
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit
 
 // Skips the current test with the reason when no private network namespace
 // can be made.
 #define QUORVEL_REQUIRE_NETNS()                                                    \
   do {                                                                             \
     std::string quorvelWhyNot;                                                     \
-    if (!::quorvel::testing::enterPrivateNetworkNamespace(&quorvelWhyNot))         \
+    if (!::quorvel::testkit::enterPrivateNetworkNamespace(&quorvelWhyNot))         \
       GTEST_SKIP() << "no private network namespace: " << quorvelWhyNot;          \
   } while (0)

@@ -1,6 +1,6 @@
 #include "support/TempHome.h"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 void TempHome::SetUp() {
   home_ = std::make_unique<TemporaryHome>();
@@ -13,4 +13,4 @@ void writeFile(const std::string& path, const std::string& contents) {
   ASSERT_TRUE(writeWholeFile(path, contents)) << "cannot write " << path;
 }
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

@@ -7,7 +7,7 @@
 
 #include "support/TemporaryHome.h"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 // A test fixture with a fresh TemporaryHome for each test, made in SetUp and
 // gone in TearDown.
@@ -31,4 +31,4 @@ class TempHome : public ::testing::Test {
 // Writes the file whole; a failure fails the test.
 void writeFile(const std::string& path, const std::string& contents);
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

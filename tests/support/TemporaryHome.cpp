@@ -13,7 +13,7 @@
 
 #include "platform/FileManager.h"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 namespace {
 
@@ -169,4 +169,4 @@ std::string shellQuote(const std::string& text) {
   return quoted;
 }
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 // A fresh temporary HOME with its own XDG folders, for tests, benchmarks and
 // fuzz targets alike, under $TMPDIR (else /tmp):
@@ -69,4 +69,4 @@ std::vector<std::string> listFolder(const std::string& path);
 // The text quoted for a POSIX shell as one word.
 std::string shellQuote(const std::string& text);
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

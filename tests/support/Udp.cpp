@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 uint16_t freeUdpPort() {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -93,4 +93,4 @@ bool setMembership(int fd, int option, const std::string& group,
   return setsockopt(fd, IPPROTO_IP, option, &request, sizeof request) == 0;
 }
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

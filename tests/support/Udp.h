@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 // A UDP port on 127.0.0.1 that nothing was bound to a moment ago.
 uint16_t freeUdpPort();
@@ -35,4 +35,4 @@ bool hasPendingDatagram(int fd);
 bool setMembership(int fd, int option, const std::string& group,
                    const std::string& interfaceAddress);
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

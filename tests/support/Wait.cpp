@@ -4,7 +4,7 @@
 
 #include "platform/RunLoop.h"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
   auto deadline = std::chrono::steady_clock::now() + bound;
@@ -22,4 +22,4 @@ void servePending() {
   }
 }
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <functional>
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 // Waits until the condition holds or the bound passes; true when it held.
 // Between checks it serves the main run loop (when called on the main
@@ -15,4 +15,4 @@ bool waitFor(const std::function<bool()>& condition,
 // already waiting can be missed by a check that follows. Main thread only.
 void servePending();
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

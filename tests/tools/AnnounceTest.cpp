@@ -25,7 +25,7 @@
 #include "support/TempHome.h"
 #include "support/Wait.h"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 namespace {
 
 const std::string SHIPPED_CONFIG =
@@ -434,4 +434,4 @@ TEST_F(AnnounceConfigured, ShippedConfigurationReachesAGroupMemberOnThisHost) {
 }
 
 }  // namespace
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit
