@@ -91,8 +91,10 @@ TEST_F(DaemonEndToEndTest, LauncherOfAKilledDaemonGoesAtTheNextStart) {
   ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
 }
 
-// The bus configuration of a session, as dbus-daemon ships it.
+// The bus configuration of a session, as dbus-daemon ships it, and the
+// desktop's metadata service (gvfs).
 const std::string SESSION_CONFIG = "/usr/share/dbus-1/session.conf";
+const std::string METADATA_SERVICE = "/usr/libexec/gvfsd-metadata";
 
 // A private session bus for the daemon alone.
 class SessionBus {
@@ -119,21 +121,23 @@ class SessionBus {
 
 // A step on the main thread that the test holds: marking a launcher as
 // trusted asks the desktop's metadata service over the session bus, and on
-// this bus that service is started on demand by a program that answers
-// nothing. It records its process id, so the test learns the moment the
-// step waits, and ends the wait by ending that program: the bus then
-// answers the daemon that the service could not start.
+// this bus that service is started on demand by a program that first waits
+// for the test. It records that it runs, so the test learns the moment the
+// step waits, and once released it becomes the real metadata service, so
+// the step ends as it would on a desktop.
 TEST_F(DaemonEndToEndTest, SigTermWhileTheMainThreadServesAPublicationWaitsForTheStep) {
-  if (!testkit::exists("/usr/bin/dbus-daemon") || !testkit::exists(SESSION_CONFIG)) {
-    GTEST_SKIP() << "no dbus-daemon with its session configuration";
+  if (!testkit::exists("/usr/bin/dbus-daemon") || !testkit::exists(SESSION_CONFIG) ||
+      !testkit::exists(METADATA_SERVICE)) {
+    GTEST_SKIP() << "no dbus-daemon with its session configuration and gvfs metadata service";
   }
   const std::string services = root() + "/bus-services";
   const std::string started = root() + "/metadata-started";
+  const std::string release = root() + "/metadata-release";
   const std::string holder = root() + "/hold-metadata";
   ASSERT_TRUE(platform::FileManager::createDirectory(services));
-  testkit::writeFile(holder, "#!/bin/sh\necho $$ > " + testkit::shellQuote(started + ".new") +
-                                 "\nmv " + testkit::shellQuote(started + ".new") + " " +
-                                 testkit::shellQuote(started) + "\nexec sleep 60\n");
+  testkit::writeFile(holder, "#!/bin/sh\n: > " + testkit::shellQuote(started) +
+                                 "\nwhile [ ! -e " + testkit::shellQuote(release) +
+                                 " ]; do sleep 0.02; done\nexec " + METADATA_SERVICE + "\n");
   ASSERT_EQ(chmod(holder.c_str(), 0700), 0);
   testkit::writeFile(services + "/org.gtk.vfs.Metadata.service",
                      "[D-BUS Service]\nName=org.gtk.vfs.Metadata\nExec=" + holder + "\n");
@@ -158,11 +162,13 @@ TEST_F(DaemonEndToEndTest, SigTermWhileTheMainThreadServesAPublicationWaitsForTh
   EXPECT_FALSE(daemon.waitForExit(300ms)) << daemon.output();
   EXPECT_EQ(daemon.countEntries(TERMINATING), 0u);
 
-  const pid_t metadata = static_cast<pid_t>(std::stol(testkit::readFile(started)));
-  ASSERT_GT(metadata, 1);
-  ASSERT_EQ(kill(metadata, SIGKILL), 0);
+  testkit::writeFile(release, "");
   ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
   EXPECT_TRUE(testkit::listFolder(desktop()).empty());
+  // The step ran to its end: the mark was set, not given up.
+  for (const std::string& entry : daemon.logEntries()) {
+    EXPECT_EQ(entry.find("cannot be marked as trusted"), std::string::npos) << entry;
+  }
 }
 
 TEST_F(DaemonEndToEndTest, WithASessionBusTheFirstLineIsSuccess) {
