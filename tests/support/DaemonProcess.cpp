@@ -29,9 +29,10 @@ std::vector<std::string> environmentWith(const EnvironmentChanges& changes) {
     if (equals == std::string::npos) continue;
     variables.emplace_back(text.substr(0, equals), text.substr(equals + 1));
   }
-  for (const auto& [name, value] : changes) {
+  for (const auto& change : changes) {
+    const std::string& name = change.first;
     std::erase_if(variables, [&name](const auto& variable) { return variable.first == name; });
-    if (value) variables.emplace_back(name, *value);
+    if (change.second) variables.emplace_back(name, *change.second);
   }
   std::vector<std::string> result;
   for (const auto& [name, value] : variables) result.push_back(name + "=" + value);
