@@ -2,8 +2,8 @@
 // set-up takes from it.
 //
 // Each input is written as the user's "Quorvel Config.plist"; the machine's
-// folder holds the shipped configuration. The daemon object's lookup then
-// reads the configuration as it does at start, and the set-up's reading of
+// folder holds the shipped configuration. The daemon's lookup then reads
+// the configuration as it does at start, and the set-up's reading of
 // its keys runs on the result. Checked:
 //   - the lookup gives the user file's dictionary exactly when the bytes
 //     parse to a dictionary with at least one entry, else the shipped one;
@@ -20,18 +20,15 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "daemon/DiskMounter.h"
+#include "daemon/ConfigurationFile.h"
 #include "daemon/ListenerConfiguration.h"
 #include "daemon/ValueReading.h"
-#include "launchers/DirectoryFinder.h"
 #include "platform/PropertyList.h"
 
 namespace {
 
 using quorvel::fuzzing::fail;
 using quorvel::platform::PropertyValue;
-
-constexpr const char* CONFIG_FILE_NAME = "Quorvel Config.plist";
 
 std::string& userConfigPath() {
   static auto* path = new std::string;
@@ -95,7 +92,12 @@ int64_t readListenerKeys(const std::optional<PropertyValue>& config) {
   }
   const PropertyValue* addresses = lookUp("MulticastAddresses");
   const PropertyValue::Array* list = addresses ? addresses->asArray() : nullptr;
-  if (listeners.entries.size() > (list ? list->size() : 0)) fail("more entries than listed");
+  if (listeners.entries.size() + listeners.skipped.size() != (list ? list->size() : 0)) {
+    fail("entries made and skipped do not add up to the list");
+  }
+  if (listeners.addressesNotAList != (addresses != nullptr && list == nullptr)) {
+    fail("a list of addresses taken for none, or none for a list");
+  }
   int64_t sum = int64_t{listeners.refreshRate} + (listeners.joinIGMP ? 1 : 0);
   for (const quorvel::ListenerConfiguration::Entry& entry : listeners.entries) {
     sum += static_cast<int64_t>(entry.group.size()) + entry.port;
@@ -108,13 +110,14 @@ int64_t readListenerKeys(const std::optional<PropertyValue>& config) {
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   quorvel::fuzzing::makeTemporaryHome();
   quorvel::fuzzing::quietSystemLog();
-  std::optional<std::string> user = quorvel::DirectoryFinder::UserApplicationSupportDirectory();
-  std::optional<std::string> local = quorvel::DirectoryFinder::LocalApplicationSupportDirectory();
+  std::optional<std::string> user = quorvel::ConfigurationFile::userPath();
+  std::optional<std::string> local = quorvel::ConfigurationFile::localPath();
   if (!user || !local) fail("no support directories");
-  userConfigPath() = *user + "/" + CONFIG_FILE_NAME;
+  userConfigPath() = *user;
   const std::string shipped = quorvel::fuzzing::readWholeFile(
-      QUORVEL_SOURCE_DIR "/packaging/xdg/Quorvel/Quorvel Config.plist");
-  const std::string localPath = *local + "/" + CONFIG_FILE_NAME;
+      std::string(QUORVEL_SOURCE_DIR "/packaging/xdg/Quorvel/") +
+      quorvel::ConfigurationFile::FILE_NAME);
+  const std::string& localPath = *local;
   if (!quorvel::fuzzing::writeWholeFile(localPath, reinterpret_cast<const uint8_t*>(shipped.data()),
                                         shipped.size())) {
     fail("cannot write the machine's configuration");
@@ -128,8 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!quorvel::fuzzing::writeWholeFile(userConfigPath(), data, size)) {
     fail("cannot write the user's configuration");
   }
-  quorvel::DiskMounter daemon;
-  std::optional<PropertyValue> config = daemon._getConfigDictionary();
+  std::optional<PropertyValue> config = quorvel::ConfigurationFile::read();
 
   std::optional<PropertyValue> parsed = quorvel::platform::parsePropertyList(
       std::string_view(reinterpret_cast<const char*>(data), size));

@@ -29,6 +29,7 @@ using quorvel::Bytes;
 using quorvel::Controller;
 using quorvel::DiskRef;
 using quorvel::EventParser;
+using quorvel::EventVocabulary;
 using quorvel::Text;
 
 std::shared_ptr<Controller>& controller() {
@@ -41,32 +42,15 @@ quorvel::Server& server() {
   return *endpoint;
 }
 
-void appendPart(std::string& text, const char* key, const Text& value) {
-  if (!value) return;
-  text += key;
-  text += ':';
-  text += *value;
-  text += ';';
-}
-
-bool sameText(const Text& a, const Text& b) { return a == b; }
-
 void checkReparse(std::string_view datagram) {
   DiskRef disk = EventParser::parse(datagram);
   if (!disk) return;
-  std::string text;
-  appendPart(text, "event", disk->eventName());
-  appendPart(text, "mac", disk->macAddress());
-  appendPart(text, "ip", disk->ipAddress());
-  appendPart(text, "uuid", disk->uuid());
-  appendPart(text, "label", disk->label());
-  DiskRef again = EventParser::parse(text);
+  DiskRef again = EventParser::parse(EventVocabulary::datagramOf(*disk));
   if (!again) quorvel::fuzzing::fail("a record written out again does not parse");
-  if (!sameText(disk->eventName(), again->eventName()) ||
-      !sameText(disk->macAddress(), again->macAddress()) ||
-      !sameText(disk->ipAddress(), again->ipAddress()) || !sameText(disk->uuid(), again->uuid()) ||
-      !sameText(disk->label(), again->label())) {
-    quorvel::fuzzing::fail("a record written out again parses to another record");
+  for (const EventVocabulary::Field& field : EventVocabulary::FIELDS) {
+    if ((*disk.*field.get)() != (*again.*field.get)()) {
+      quorvel::fuzzing::fail("a record written out again parses to another record");
+    }
   }
   if (!disk->isEqual(*again) || !again->isEqual(*disk)) {
     quorvel::fuzzing::fail("equal fields, yet the records are not equal");

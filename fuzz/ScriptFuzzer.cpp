@@ -1,121 +1,89 @@
 // The script runtime, on arbitrary script text, and the escaping of values
 // placed in the launcher scripts.
 //
-// Each input is, first, compiled as a script and, when it compiles, run in
-// the fuzzer's temporary home: its desktop, its Trash, and fake "gio" and
-// "xdg-open" first on PATH that do nothing, so that an open location never
-// reaches a real opener. The desktop and the Trash are emptied after every
-// run, so that one input cannot change what the next one meets.
-//
-// A run is only allowed to write where the desktop is: every store and every
-// delete must name a path that begins with the desktop folder, directly or
-// through variables that only ever hold such paths (checked on the compiled
-// program before it runs). Scripts that could name another path, such as
-// "delete \"etc:passwd\"", are compiled but not run: the fuzzer may run as
-// root. A path under the desktop cannot leave it, since the runtime refuses
-// empty, "." and ".." components.
+// Each input is, first, compiled as a script and, when it compiles, run
+// against an in-memory host (MemoryScriptHost): whatever paths it names,
+// nothing reaches the machine, so every program runs. The compiled run and
+// the one-step run, each on a fresh host, must agree on the outcome and on
+// everything the host was asked to do.
 //
 // Second, the input's bytes are taken as values: escaped into a string
 // literal they must tokenize back to themselves, and the launcher and
 // removal scripts built from them must compile and carry them unchanged.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "FuzzSupport.h"
 #include "launchers/LauncherScripts.h"
-#include "platform/ScriptRuntime.h"
+#include "script/MemoryScriptHost.h"
+#include "script/ScriptRuntime.h"
 
 namespace {
 
 using quorvel::LauncherScripts;
 using quorvel::fuzzing::fail;
-using quorvel::platform::ScriptExpression;
-using quorvel::platform::ScriptProgram;
-using quorvel::platform::ScriptRuntime;
-using quorvel::platform::ScriptStatement;
-using quorvel::platform::ScriptToken;
-using quorvel::platform::ScriptTokenizer;
+using quorvel::script::MemoryScriptHost;
+using quorvel::script::ScriptExpression;
+using quorvel::script::ScriptProgram;
+using quorvel::script::ScriptRuntime;
+using quorvel::script::ScriptStatement;
+using quorvel::script::ScriptToken;
+using quorvel::script::ScriptTokenizer;
 
-std::string& desktopFolder() {
-  static auto* path = new std::string;
-  return *path;
-}
+const char* const DESKTOP = "/home/fuzz/Desktop";
 
-std::string& trashFolder() {
-  static auto* path = new std::string;
-  return *path;
-}
-
-void collect(const std::vector<ScriptStatement>& statements,
-             std::vector<const ScriptStatement*>& all) {
-  for (const ScriptStatement& statement : statements) {
-    all.push_back(&statement);
-    collect(statement.body, all);
+bool sameEffects(const MemoryScriptHost& one, const MemoryScriptHost& other) {
+  if (one.paths() != other.paths() || one.trashed() != other.trashed() ||
+      one.opened() != other.opened()) {
+    return false;
   }
+  for (const std::string& path : one.paths()) {
+    if (one.launcherAt(path) != other.launcherAt(path)) return false;
+  }
+  return true;
 }
 
-bool startsAtDesktop(const ScriptExpression& expression, const std::set<std::string>& rooted) {
-  if (expression.terms.empty()) return false;
-  const ScriptExpression::Term& first = expression.terms[0];
-  if (first.kind == ScriptExpression::Term::Kind::DesktopPath) return true;
-  return first.kind == ScriptExpression::Term::Kind::Variable && rooted.count(first.text) != 0;
-}
-
-// True when every store and delete of the program can only name a path
-// under the desktop. A variable counts as such a path when every "set" of
-// it, anywhere in the program, starts with the desktop folder or with such
-// a variable; the largest set of variables with that property is found by
-// striking out, until nothing changes, each variable with an assignment
-// that does not qualify. (A variable read before any assignment fails the
-// run, so it never yields a path.)
-bool writesOnlyUnderDesktop(const ScriptProgram& program) {
-  std::vector<const ScriptStatement*> all;
-  collect(program.statements, all);
-  std::set<std::string> rooted;
-  for (const ScriptStatement* statement : all) {
-    if (statement->kind == ScriptStatement::Kind::Set) rooted.insert(statement->name);
-  }
-  bool changed = true;
-  while (changed) {
-    changed = false;
-    for (const ScriptStatement* statement : all) {
-      if (statement->kind == ScriptStatement::Kind::Set && rooted.count(statement->name) != 0 &&
-          !startsAtDesktop(statement->expression, rooted)) {
-        rooted.erase(statement->name);
-        changed = true;
-      }
-    }
-  }
-  for (const ScriptStatement* statement : all) {
-    if ((statement->kind == ScriptStatement::Kind::Store ||
-         statement->kind == ScriptStatement::Kind::Delete) &&
-        !startsAtDesktop(statement->expression, rooted)) {
-      return false;
-    }
+// A path that a command reached must have come through the runtime's path
+// checks: absolute, with no empty, "." or ".." component.
+bool isPlainPath(const std::string& path) {
+  if (path == "/") return true;
+  if (path.empty() || path[0] != '/' || path.back() == '/') return false;
+  size_t at = 1;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string component = path.substr(at, end - at);
+    if (component.empty() || component == "." || component == "..") return false;
+    at = end + 1;
   }
   return true;
 }
 
 void runScript(const std::string& source) {
   std::optional<ScriptProgram> program = ScriptRuntime::compile(source);
+  MemoryScriptHost oneStep(DESKTOP);
+  const bool ran = ScriptRuntime::run(source, oneStep);
   if (!program) {
-    // The one-step form must agree.
-    if (ScriptRuntime::run(source)) fail("a script that does not compile ran");
+    if (ran) fail("a script that does not compile ran");
+    if (!sameEffects(oneStep, MemoryScriptHost(DESKTOP))) {
+      fail("a script that does not compile did something");
+    }
     return;
   }
-  if (!writesOnlyUnderDesktop(*program)) return;
-  ScriptRuntime::execute(*program);
-  quorvel::fuzzing::emptyFolder(desktopFolder());
-  quorvel::fuzzing::emptyFolder(trashFolder());
+  MemoryScriptHost compiled(DESKTOP);
+  if (ScriptRuntime::execute(*program, compiled) != ran || !sameEffects(compiled, oneStep)) {
+    fail("the compiled and the one-step run disagree");
+  }
+  for (const std::string& path : compiled.paths()) {
+    if (!isPlainPath(path)) fail("a script stored at a path with a bare component");
+  }
+  for (const std::string& path : compiled.trashed()) {
+    if (!isPlainPath(path)) fail("a script trashed a path with a bare component");
+  }
 }
 
 void checkEscaping(const std::string& value) {
@@ -159,28 +127,7 @@ void checkLauncherScripts(const std::string& input) {
   }
 }
 
-void makeFakeOpeners(const std::string& root) {
-  const std::string bin = root + "/bin";
-  mkdir(bin.c_str(), 0700);
-  // /bin/true under the openers' names: they take the URL and do nothing.
-  if (symlink("/bin/true", (bin + "/gio").c_str()) != 0 ||
-      symlink("/bin/true", (bin + "/xdg-open").c_str()) != 0) {
-    fail("cannot make the fake openers");
-  }
-  const std::string path = bin + ":/usr/bin:/bin";
-  setenv("PATH", path.c_str(), 1);
-}
-
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-  const std::string root = quorvel::fuzzing::makeTemporaryHome();
-  quorvel::fuzzing::quietSystemLog();
-  makeFakeOpeners(root);
-  desktopFolder() = root + "/home/Desktop";
-  trashFolder() = root + "/home/.local/share/Trash";
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

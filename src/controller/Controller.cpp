@@ -19,15 +19,16 @@
 #include "log/Logger.h"
 #include "platform/CompiledLauncher.h"
 #include "platform/CustomIcon.h"
+#include "platform/DesktopScriptHost.h"
 #include "platform/FileManager.h"
 #include "platform/Image.h"
 #include "platform/LauncherFile.h"
 #include "platform/LauncherTrust.h"
 #include "platform/PercentEncoding.h"
 #include "platform/RunLoop.h"
-#include "platform/ScriptRuntime.h"
 #include "platform/SystemLog.h"
 #include "platform/SystemVersion.h"
+#include "script/ScriptRuntime.h"
 
 namespace quorvel {
 
@@ -87,14 +88,9 @@ bool isHostAddress(const std::string& text) {
 
 bool Controller::_isDiskValid(const DiskRef& disk) const {
   if (!disk || !disk->eventName()) return false;
-  const std::string& name = *disk->eventName();
-  if (name == EVENT_DISK_MOUNTED || name == EVENT_DISK_STATUS) {
-    return disk->uuid() && disk->macAddress() && disk->ipAddress() && disk->label() &&
-           isHostAddress(*disk->ipAddress());
-  }
-  if (name == EVENT_DISK_UNMOUNTED) return disk->macAddress() && disk->uuid();
-  if (name == EVENT_NO_DISK) return disk->macAddress().has_value();
-  return false;
+  const EventVocabulary::Event* event = EventVocabulary::findEvent(*disk->eventName());
+  if (event == nullptr || !event->isCarriedBy(*disk)) return false;
+  return !event->needs(KEY_IP) || isHostAddress(*disk->ipAddress());
 }
 
 bool Controller::_isUniqueEvent(const DiskRef& disk) const {
@@ -391,7 +387,8 @@ void Controller::runApplescript(const std::string& source,
                                 const platform::LauncherDetails* details) {
   // A script that fails to compile or to run changes nothing further, and
   // nobody is told: the result is disregarded on purpose.
-  (void)platform::ScriptRuntime::run(source, details);
+  platform::DesktopScriptHost host(&DirectoryFinder::desktopDirectory, details);
+  (void)script::ScriptRuntime::run(source, host);
 }
 
 void Controller::_mountDisk(const DiskRef& disk) {

@@ -8,8 +8,8 @@
 #include <cstdio>
 
 #include "controller/Controller.h"
+#include "daemon/ConfigurationFile.h"
 #include "daemon/ListenerConfiguration.h"
-#include "launchers/DirectoryFinder.h"
 #include "log/Logger.h"
 #include "net/Server.h"
 #include "platform/NetworkChangeMonitor.h"
@@ -19,25 +19,6 @@
 namespace quorvel {
 
 DiskMounter* mounter = nullptr;
-
-namespace {
-
-constexpr const char* CONFIG_FILE_NAME = "Quorvel Config.plist";
-
-// A file refused for what it is (a FIFO, too large, too deeply nested) is
-// logged and then counts as missing.
-std::optional<platform::PropertyValue> readConfigIn(const std::optional<std::string>& directory) {
-  if (!directory) return std::nullopt;
-  const std::string path = *directory + "/" + CONFIG_FILE_NAME;
-  std::string refusal;
-  std::optional<platform::PropertyValue> config = platform::readPropertyListFile(path, &refusal);
-  if (!refusal.empty()) {
-    Logger::logMessage("File " + path + " is ignored: " + refusal, LOG_TYPE_WARNING);
-  }
-  return config;
-}
-
-}  // namespace
 
 bool localAddressListsDiffer(const std::optional<std::vector<std::string>>& recorded,
                              const std::vector<std::string>& current) {
@@ -78,10 +59,7 @@ void NetworkInterfaceNotificationCallback(platform::NetworkChangeMonitor* /*moni
 DiskMounter::DiskMounter() = default;
 
 std::optional<platform::PropertyValue> DiskMounter::_getConfigDictionary() const {
-  std::optional<platform::PropertyValue> user =
-      readConfigIn(DirectoryFinder::UserApplicationSupportDirectory());
-  if (user && !user->asDictionary()->empty()) return user;
-  return readConfigIn(DirectoryFinder::LocalApplicationSupportDirectory());
+  return ConfigurationFile::read();
 }
 
 void DiskMounter::_initializeServers() {

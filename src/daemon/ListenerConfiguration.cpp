@@ -27,13 +27,22 @@ ListenerConfiguration ListenerConfiguration::read(
   const platform::PropertyValue* addresses = lookUp(KEY_MULTICAST_ADDRESSES);
   const platform::PropertyValue::Array* entries =
       addresses != nullptr ? addresses->asArray() : nullptr;
-  if (entries == nullptr) return result;
-  for (const platform::PropertyValue& entry : *entries) {
-    const platform::PropertyValue::Array* pair = entry.asArray();
-    if (pair == nullptr || pair->size() != 2) continue;
+  if (entries == nullptr) {
+    result.addressesNotAList = addresses != nullptr;
+    return result;
+  }
+  for (size_t position = 0; position < entries->size(); ++position) {
+    const platform::PropertyValue::Array* pair = (*entries)[position].asArray();
+    if (pair == nullptr || pair->size() != 2) {
+      result.skipped.push_back({position, Skip::NOT_A_PAIR});
+      continue;
+    }
     const std::string* group = (*pair)[0].asString();
-    if (group == nullptr) continue;
-    result.entries.push_back({*group, intValue(&(*pair)[1])});
+    if (group == nullptr) {
+      result.skipped.push_back({position, Skip::NO_GROUP_TEXT});
+      continue;
+    }
+    result.entries.push_back({*group, intValue(&(*pair)[1]), position});
   }
   return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,18 +20,30 @@ class PropertyValue;
 // 0, no joins, no entries. "MulticastAddresses" counts only as a list; of
 // its elements, only a list of exactly two whose first element is a text
 // makes an entry, and the port is intValue of the second, whatever its
-// kind (a port out of range is the endpoint's to refuse).
+// kind (a port out of range is the endpoint's to refuse). What was passed
+// over is noted, for quorvel-announce to tell its user.
 //
 // A plain value, built on the main thread by the set-up; no state.
 struct ListenerConfiguration {
   struct Entry {
     std::string group;
     int32_t port = 0;
+    size_t position = 0;  // in MulticastAddresses, from 0
+  };
+
+  // Why a group entry made no endpoint.
+  enum class Skip { NOT_A_PAIR, NO_GROUP_TEXT };
+  struct SkippedEntry {
+    size_t position = 0;  // in MulticastAddresses, from 0
+    Skip reason = Skip::NOT_A_PAIR;
   };
 
   int32_t refreshRate = 0;
   bool joinIGMP = false;
   std::vector<Entry> entries;
+  std::vector<SkippedEntry> skipped;
+  // MulticastAddresses is there but is no list, and so reads as missing.
+  bool addressesNotAList = false;
 
   static ListenerConfiguration read(const std::optional<platform::PropertyValue>& config);
 };

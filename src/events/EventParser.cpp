@@ -1,34 +1,17 @@
 #include "events/EventParser.h"
 
 #include "log/Logger.h"
+#include "platform/PercentEncoding.h"
 
 namespace quorvel {
 
 namespace {
 
-bool isSevenBitAscii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 // Stores the value under its key; false for a key that is not ours.
 bool store(Disk& disk, std::string_view key, std::string_view value) {
-  std::string copy(value);
-  if (key == "event") {
-    disk.setEventName(std::move(copy));
-  } else if (key == "mac") {
-    disk.setMacAddress(std::move(copy));
-  } else if (key == "ip") {
-    disk.setIpAddress(std::move(copy));
-  } else if (key == "uuid") {
-    disk.setUuid(std::move(copy));
-  } else if (key == "label") {
-    disk.setLabel(std::move(copy));
-  } else {
-    return false;
-  }
+  const EventVocabulary::Field* field = EventVocabulary::findField(key);
+  if (field == nullptr) return false;
+  (disk.*field->set)(std::string(value));
   return true;
 }
 
@@ -39,7 +22,7 @@ DiskRef EventParser::parse(std::string_view payload, std::string* whyNot) {
 
   // Text that does not decode is no text at all: no parts.
   std::optional<std::string_view> text;
-  if (isSevenBitAscii(payload)) text = payload;
+  if (platform::isAscii(payload)) text = payload;
 
   if (text) {
     size_t start = 0;
@@ -62,14 +45,13 @@ DiskRef EventParser::parse(std::string_view payload, std::string* whyNot) {
 
   const Text& name = disk->eventName();
   if (name == EVENT_DISK_MOUNTED || name == EVENT_DISK_UNMOUNTED) {
-    Logger::logMessage("Received event message\n" +
-                           (text ? escapeForLog(*text) : std::string("(null)")) +
-                           "\nDisk is\nevent:" + describe(disk->eventName()) +
-                           ";mac:" + describe(disk->macAddress()) +
-                           ";ip:" + describe(disk->ipAddress()) +
-                           ";uuid:" + describe(disk->uuid()) +
-                           ";label:" + describe(disk->label()) + ";",
-                       LOG_TYPE_INFORMATION);
+    // Every field in datagram order, an absent one as "(null)".
+    std::string report = "Received event message\n" +
+                         (text ? escapeForLog(*text) : std::string("(null)")) + "\nDisk is\n";
+    for (const EventVocabulary::Field& field : EventVocabulary::FIELDS) {
+      report += std::string(field.key) + ":" + describe((*disk.*field.get)()) + ";";
+    }
+    Logger::logMessage(report, LOG_TYPE_INFORMATION);
   }
   return disk;
 }

@@ -4,21 +4,16 @@
 #include <string_view>
 
 #include "events/Disk.h"
+#include "events/EventVocabulary.h"
 
 namespace quorvel {
-
-// Event names of the datagram vocabulary.
-inline constexpr std::string_view EVENT_DISK_MOUNTED = "disk_mounted";
-inline constexpr std::string_view EVENT_DISK_STATUS = "disk_status";
-inline constexpr std::string_view EVENT_DISK_UNMOUNTED = "disk_unmounted";
-inline constexpr std::string_view EVENT_NO_DISK = "no_disk";
 
 // Turns a disk-event datagram into a Disk record.
 //
 // The datagram is 7-bit ASCII text: parts separated by ";", each part a key
 // and a value split at the part's first ":". Parts without a colon are
 // ignored, a later key overrides an earlier one, and a key that is not one
-// of event, mac, ip, uuid and label makes the whole datagram unusable.
+// of EventVocabulary's five makes the whole datagram unusable.
 // Values are taken verbatim. The parser does not validate; intake does.
 //
 // Stateless; called on the main thread.

@@ -11,10 +11,12 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "log/Logger.h"
 #include "platform/RunLoop.h"
 #include "platform/SocketSource.h"
+#include "platform/UniqueFd.h"
 
 namespace quorvel {
 
@@ -117,44 +119,42 @@ bool Server::_setupSocketListeningOnAddress(const std::optional<std::string>& ad
   assert(!cfSocket_);
 
   int err = 0;
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) err = errno;
+  platform::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) err = errno;
 
   // Several endpoints may bind one port: two configured groups may share
   // it, and so may the daemons of users logged in at the same time. Only
   // multicast is shared, though: Linux hands each datagram sent straight to
   // the host (all that arrives with JoinIGMP false) to one socket of the
   // port alone, so of two users' daemons only one receives it.
-  if (err == 0) err = setIntOption(fd, SOL_SOCKET, SO_REUSEPORT, 1);
-  if (err == 0) err = setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+  if (err == 0) err = setIntOption(fd.get(), SOL_SOCKET, SO_REUSEPORT, 1);
+  if (err == 0) err = setIntOption(fd.get(), SOL_SOCKET, SO_REUSEADDR, 1);
   // Without this Linux hands a group's datagrams to every socket on the
   // port as soon as any socket of the host joined the group; with it each
   // endpoint receives only the groups it joined itself.
-  if (err == 0) err = setIntOption(fd, IPPROTO_IP, IP_MULTICAST_ALL, 0);
+  if (err == 0) err = setIntOption(fd.get(), IPPROTO_IP, IP_MULTICAST_ALL, 0);
 
   if (err == 0) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(static_cast<uint16_t>(port));
     local.sin_addr.s_addr = address ? inet_addr(address->c_str()) : htonl(INADDR_ANY);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) err = errno;
+    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) err = errno;
   }
 
-  if (err == 0) enlargeReceiveBuffer(fd);
+  if (err == 0) enlargeReceiveBuffer(fd.get());
 
   if (err == 0) {
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) err = errno;
+    int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) err = errno;
   }
 
   if (err == 0) {
     cfSocket_ = std::make_unique<platform::SocketSource>(
-        fd, platform::RunLoop::current(),
+        std::move(fd), platform::RunLoop::current(),
         [this](platform::SocketSource& source, platform::SocketEvent event) {
           SocketReadCallback(&source, event, nullptr, nullptr, this);
         });
-  } else if (fd >= 0) {
-    close(fd);
   }
 
   assert((err == 0) == static_cast<bool>(cfSocket_));

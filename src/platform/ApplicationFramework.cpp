@@ -5,15 +5,11 @@
 namespace quorvel::platform {
 
 bool loadApplicationFramework() {
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   // The connection is kept for the life of the process; GIO shares it with
   // every later user of the session bus.
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    g_clear_error(&error);
-    return false;
-  }
-  return true;
+  return bus != nullptr;
 }
 
 }  // namespace quorvel::platform

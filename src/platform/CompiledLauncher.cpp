@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/UniqueFd.h"
+
 namespace quorvel::platform {
 
 namespace {
@@ -125,29 +127,28 @@ bool CompiledLauncher::store(const std::string& posixPath, const std::string& ur
   const std::string name = posixPath.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return false;
 
-  int folder = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return false;
+  UniqueFd folder(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return false;
 
   std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS && fd < 0; ++attempt) {
+  UniqueFd file;
+  for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS && !file; ++attempt) {
     temporary = temporaryName();
-    fd = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                0600);
-    if (fd < 0 && errno != EEXIST) break;
+    file.reset(openat(folder.get(), temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file && errno != EEXIST) break;
   }
-  if (fd < 0) {
-    close(folder);
-    return false;
-  }
+  if (!file) return false;
 
-  bool written = writeAll(fd, *text) && fchmod(fd, LAUNCHER_MODE) == 0 && fsync(fd) == 0;
-  if (close(fd) != 0) written = false;
-  Placement placement = written ? placeUnderName(folder, temporary, name) : Placement::Failed;
-  if (placement != Placement::Renamed) unlinkat(folder, temporary.c_str(), 0);
+  bool written = writeAll(file.get(), *text) && fchmod(file.get(), LAUNCHER_MODE) == 0 &&
+                 fsync(file.get()) == 0;
+  // A write is only complete once close reports no error.
+  if (!file.close()) written = false;
+  Placement placement =
+      written ? placeUnderName(folder.get(), temporary, name) : Placement::Failed;
+  if (placement != Placement::Renamed) unlinkat(folder.get(), temporary.c_str(), 0);
   bool placed = placement != Placement::Failed;
-  if (placed) fsync(folder);
-  close(folder);
+  if (placed) fsync(folder.get());
   return placed;
 }
 

@@ -32,20 +32,18 @@ std::optional<std::string> CustomIcon::savePngCopy(const Image& image) {
   auto folder = cacheDirectory();
   if (!folder || !FileManager::createDirectory(*folder)) return std::nullopt;
 
-  gchar* digest = g_compute_checksum_for_data(
+  g_autofree gchar* digest = g_compute_checksum_for_data(
       G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(png->data()), png->size());
-  std::string copyPath = *folder + "/icon-" + digest + ".png";
-  g_free(digest);
+  const std::string copyPath = *folder + "/icon-" + digest + ".png";
 
   // Written whole under a temporary name and then renamed, so the desktop
   // never reads half an icon, and a damaged copy is repaired. An intact copy
   // (the name says what it holds) is left alone: rewriting it on every
   // publication cost a new file and two flushes to disk each time.
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (!copyIsIntact(copyPath, *png) &&
       !g_file_set_contents(copyPath.c_str(), png->data(), static_cast<gssize>(png->size()),
                            &error)) {
-    g_clear_error(&error);
     return std::nullopt;
   }
   return copyPath;

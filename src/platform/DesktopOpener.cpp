@@ -13,17 +13,12 @@ bool runToSuccess(std::vector<std::string> arguments) {
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   gint status = 0;
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (!g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
                     nullptr, &status, &error)) {
-    g_error_free(error);
     return false;
   }
-  if (!g_spawn_check_wait_status(status, &error)) {
-    g_error_free(error);
-    return false;
-  }
-  return true;
+  return g_spawn_check_wait_status(status, &error);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ struct SizeCheck {
   int height = 0;
 };
 
-void onSizePrepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data) {
+void onSizePrepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data) noexcept {
   auto* check = static_cast<SizeCheck*>(data);
   check->width = width;
   check->height = height;
@@ -54,13 +54,10 @@ GdkPixbuf* fitted(GdkPixbuf* pixbuf) {
 // type the loader picks its module by sniffing the bytes. An image refused
 // for its size says so in refusal.
 GdkPixbuf* decode(std::string_view bytes, const char* type, std::string* refusal) {
-  GError* error = nullptr;
-  GdkPixbufLoader* loader =
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GdkPixbufLoader) loader =
       type != nullptr ? gdk_pixbuf_loader_new_with_type(type, &error) : gdk_pixbuf_loader_new();
-  if (loader == nullptr) {
-    g_clear_error(&error);
-    return nullptr;
-  }
+  if (loader == nullptr) return nullptr;
   SizeCheck check;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), &check);
   bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
@@ -68,13 +65,11 @@ GdkPixbuf* decode(std::string_view bytes, const char* type, std::string* refusal
   g_clear_error(&error);
   // Closed in every case, or the loader complains when it is finalised.
   bool closed = gdk_pixbuf_loader_close(loader, &error);
-  g_clear_error(&error);
   GdkPixbuf* pixbuf = nullptr;
   if (written && closed && !check.tooLarge) {
     pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
     if (pixbuf != nullptr) pixbuf = fitted(GDK_PIXBUF(g_object_ref(pixbuf)));
   }
-  g_object_unref(loader);
   if (check.tooLarge && refusal != nullptr) {
     *refusal = "its image is " + std::to_string(check.width) + " x " +
                std::to_string(check.height) + " pixels, more than 4096 x 4096";
@@ -134,17 +129,14 @@ int Image::width() const { return gdk_pixbuf_get_width(static_cast<GdkPixbuf*>(p
 int Image::height() const { return gdk_pixbuf_get_height(static_cast<GdkPixbuf*>(pixbuf_)); }
 
 std::optional<std::string> Image::pngData() const {
-  gchar* buffer = nullptr;
+  g_autofree gchar* buffer = nullptr;
   gsize size = 0;
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (!gdk_pixbuf_save_to_buffer(static_cast<GdkPixbuf*>(pixbuf_), &buffer, &size, "png", &error,
                                  nullptr)) {
-    g_clear_error(&error);
     return std::nullopt;
   }
-  std::string data(buffer, size);
-  g_free(buffer);
-  return data;
+  return std::string(buffer, size);
 }
 
 }  // namespace quorvel::platform

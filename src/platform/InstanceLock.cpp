@@ -12,6 +12,7 @@
 
 #include "platform/FileManager.h"
 #include "platform/StandardFolders.h"
+#include "platform/UniqueFd.h"
 
 namespace quorvel::platform {
 
@@ -63,22 +64,19 @@ InstanceLock::Result InstanceLock::acquire(const std::string& desktopFolder) {
     result.reason = "its folder cannot be made";
     return result;
   }
-  // Never closed: the lock lasts as long as the process.
-  int fd = open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) {
+  UniqueFd file(open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (!file) {
     result.reason = FileManager::errorText(errno);
     return result;
   }
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
+  if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     result.reason = "it is not a regular file";
     return result;
   }
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  while (flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
     int error = errno;
     if (error == EINTR) continue;
-    close(fd);
     if (error == EWOULDBLOCK) {
       result.outcome = Outcome::HELD_ELSEWHERE;
     } else {
@@ -86,6 +84,8 @@ InstanceLock::Result InstanceLock::acquire(const std::string& desktopFolder) {
     }
     return result;
   }
+  // Never closed: the lock lasts as long as the process.
+  (void)file.release();
   result.outcome = Outcome::TAKEN;
   return result;
 }

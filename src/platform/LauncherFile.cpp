@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "platform/CompiledLauncher.h"
-#include "platform/SmallFileReader.h"
+#include "platform/RegularFile.h"
+#include "platform/UniqueFd.h"
 
 namespace quorvel::platform {
 
@@ -33,16 +34,9 @@ std::optional<std::string> markInText(std::string_view text) {
   return std::nullopt;
 }
 
-struct Folder {
-  explicit Folder(const std::string& path)
-      : fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  ~Folder() {
-    if (fd >= 0) close(fd);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  int fd;
-};
+UniqueFd openFolder(const std::string& path) {
+  return UniqueFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
 
 bool splitPath(const std::string& path, std::string& folder, std::string& name) {
   size_t slash = path.rfind('/');
@@ -53,10 +47,11 @@ bool splitPath(const std::string& path, std::string& folder, std::string& name) 
 }
 
 std::optional<std::string> markIn(int folder, const std::string& name, int* error) {
-  std::optional<std::string> text =
-      readSmallRegularFile(folder, name, LauncherFile::MAXIMUM_LAUNCHER_BYTES, error);
-  if (!text) return std::nullopt;
-  return markInText(*text);
+  RegularFile::Contents file =
+      RegularFile::readIn(folder, name, LauncherFile::MAXIMUM_LAUNCHER_BYTES);
+  if (error != nullptr) *error = file.error;
+  if (!file.wasRead()) return std::nullopt;
+  return markInText(file.bytes);
 }
 
 }  // namespace
@@ -64,9 +59,9 @@ std::optional<std::string> markIn(int folder, const std::string& name, int* erro
 std::optional<std::string> LauncherFile::markAt(const std::string& path) {
   std::string folderPath, name;
   if (!splitPath(path, folderPath, name)) return std::nullopt;
-  Folder folder(folderPath);
-  if (folder.fd < 0) return std::nullopt;
-  return markIn(folder.fd, name, nullptr);
+  UniqueFd folder = openFolder(folderPath);
+  if (!folder) return std::nullopt;
+  return markIn(folder.get(), name, nullptr);
 }
 
 bool LauncherFile::isLauncherOf(const std::string& path, const std::string& diskUuid) {
@@ -77,10 +72,10 @@ LauncherFile::Removal LauncherFile::removeLauncherOf(const std::string& path,
                                                      const std::string& diskUuid) {
   std::string folderPath, name;
   if (!splitPath(path, folderPath, name)) return {Outcome::Failed, EINVAL};
-  Folder folder(folderPath);
-  if (folder.fd < 0) return {errno == ENOENT ? Outcome::Missing : Outcome::Failed, errno};
+  UniqueFd folder = openFolder(folderPath);
+  if (!folder) return {errno == ENOENT ? Outcome::Missing : Outcome::Failed, errno};
   int error = 0;
-  std::optional<std::string> mark = markIn(folder.fd, name, &error);
+  std::optional<std::string> mark = markIn(folder.get(), name, &error);
   if (!mark) {
     if (error == ENOENT) return {Outcome::Missing, ENOENT};
     // A symlink (ELOOP), a folder, a FIFO, a huge or unreadable file, or a
@@ -92,7 +87,7 @@ LauncherFile::Removal LauncherFile::removeLauncherOf(const std::string& path,
     return {Outcome::Failed, error};
   }
   if (*mark != CompiledLauncher::escapeString(diskUuid)) return {Outcome::NotOurs, 0};
-  if (unlinkat(folder.fd, name.c_str(), 0) != 0) {
+  if (unlinkat(folder.get(), name.c_str(), 0) != 0) {
     return {errno == ENOENT ? Outcome::Missing : Outcome::Failed, errno};
   }
   return {Outcome::Removed, 0};
@@ -100,15 +95,14 @@ LauncherFile::Removal LauncherFile::removeLauncherOf(const std::string& path,
 
 std::vector<std::string> LauncherFile::removeAllMarked(const std::string& folderPath) {
   std::vector<std::string> removed;
-  Folder folder(folderPath);
-  if (folder.fd < 0) return removed;
-  int listing = dup(folder.fd);
-  if (listing < 0) return removed;
-  DIR* dir = fdopendir(listing);
-  if (dir == nullptr) {
-    close(listing);
-    return removed;
-  }
+  UniqueFd folder = openFolder(folderPath);
+  if (!folder) return removed;
+  UniqueFd listing(dup(folder.get()));
+  if (!listing) return removed;
+  DIR* dir = fdopendir(listing.get());
+  if (dir == nullptr) return removed;
+  // The folder stream owns the duplicate now.
+  listing.release();
   const std::string_view extension = ".desktop";
   std::vector<std::string> names;
   while (dirent* entry = readdir(dir)) {
@@ -121,8 +115,8 @@ std::vector<std::string> LauncherFile::removeAllMarked(const std::string& folder
   }
   closedir(dir);
   for (const std::string& name : names) {
-    if (!markIn(folder.fd, name, nullptr)) continue;
-    if (unlinkat(folder.fd, name.c_str(), 0) == 0) removed.push_back(name);
+    if (!markIn(folder.get(), name, nullptr)) continue;
+    if (unlinkat(folder.get(), name.c_str(), 0) == 0) removed.push_back(name);
   }
   return removed;
 }

@@ -5,34 +5,35 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 
 #include "platform/RunLoop.h"
 #include "platform/SocketSource.h"
+#include "platform/UniqueFd.h"
 
 namespace quorvel::platform {
 
 std::unique_ptr<NetworkChangeMonitor> NetworkChangeMonitor::start(RunLoop& loop,
                                                                   std::function<void()> onChange,
                                                                   std::string* whyNot) {
-  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-  if (fd < 0) {
+  UniqueFd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE));
+  if (!fd) {
     if (whyNot != nullptr) *whyNot = std::strerror(errno);
     return nullptr;
   }
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;
   local.nl_groups = RTMGRP_IPV4_IFADDR;
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     if (whyNot != nullptr) *whyNot = std::strerror(errno);
-    close(fd);
     return nullptr;
   }
   std::unique_ptr<NetworkChangeMonitor> monitor(new NetworkChangeMonitor(std::move(onChange)));
   monitor->socket_ = std::make_unique<SocketSource>(
-      fd, loop, [raw = monitor.get()](SocketSource& source, SocketEvent) { raw->drain(source.native()); });
+      std::move(fd), loop, [raw = monitor.get()](SocketSource& source, SocketEvent) { raw->drain(source.native()); });
   return monitor;
 }
 

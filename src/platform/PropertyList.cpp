@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include <plist/plist.h>
 
@@ -15,12 +16,20 @@ namespace {
 // Property-list dates count from 2001-01-01 00:00:00 UTC.
 constexpr int64_t REFERENCE_DATE_UNIX_SECONDS = 978307200;
 
-// Frees a libplist tree when it goes out of scope.
-struct PlistHolder {
-  plist_t node = nullptr;
-  ~PlistHolder() {
-    if (node != nullptr) plist_free(node);
-  }
+// Owners of what libplist hands out: a tree, a text it wrote, and the
+// blocks it allocates with malloc (a key, a dictionary iterator).
+struct PlistFree {
+  void operator()(void* node) const { plist_free(node); }
+};
+using OwnedPlist = std::unique_ptr<void, PlistFree>;
+struct XmlFree {
+  void operator()(char* xml) const { plist_to_xml_free(xml); }
+};
+struct BinaryFree {
+  void operator()(char* bytes) const { plist_to_bin_free(bytes); }
+};
+struct MallocFree {
+  void operator()(void* block) const { std::free(block); }
 };
 
 // A key that holds a NUL byte, which a binary list's UTF-16 key can,
@@ -29,13 +38,12 @@ struct PlistHolder {
 // reading the key. Such a key names no setting: its entry is left out.
 bool isReadableKey(plist_t keyNode) {
   if (keyNode == nullptr || plist_get_node_type(keyNode) != PLIST_KEY) return false;
-  char* xml = nullptr;
+  char* written = nullptr;
   uint32_t length = 0;
-  plist_to_xml(keyNode, &xml, &length);
-  if (xml == nullptr) return false;
-  const bool holdsNul = std::memchr(xml, '\0', length) != nullptr;
-  plist_to_xml_free(xml);
-  return !holdsNul;
+  plist_to_xml(keyNode, &written, &length);
+  std::unique_ptr<char, XmlFree> xml(written);
+  if (!xml) return false;
+  return std::memchr(xml.get(), '\0', length) == nullptr;
 }
 
 // Lists are checked for their depth before they are parsed, so the
@@ -49,29 +57,26 @@ std::optional<PropertyValue> convert(plist_t node, int depth) {
   switch (type) {
     case PLIST_DICT: {
       PropertyValue::Dictionary entries;
-      plist_dict_iter iter = nullptr;
-      plist_dict_new_iter(node, &iter);
-      if (iter == nullptr) return PropertyValue::fromDictionary({});
+      plist_dict_iter started = nullptr;
+      plist_dict_new_iter(node, &started);
+      std::unique_ptr<void, MallocFree> iter(started);
+      if (!iter) return PropertyValue::fromDictionary({});
       while (true) {
         // The key is read apart from the iteration, which would read it
         // without looking first.
         plist_t value = nullptr;
-        plist_dict_next_item(node, iter, nullptr, &value);
+        plist_dict_next_item(node, iter.get(), nullptr, &value);
         if (value == nullptr) break;
         plist_t keyNode = plist_dict_item_get_key(value);
         if (!isReadableKey(keyNode)) continue;
-        char* key = nullptr;
-        plist_get_key_val(keyNode, &key);
-        std::optional<PropertyValue> converted;
-        if (key != nullptr) converted = convert(value, depth + 1);
-        if (key != nullptr && converted) entries.emplace(key, std::move(*converted));
-        std::free(key);
-        if (key != nullptr && !converted) {
-          std::free(iter);
-          return std::nullopt;
-        }
+        char* keyText = nullptr;
+        plist_get_key_val(keyNode, &keyText);
+        std::unique_ptr<char, MallocFree> key(keyText);
+        if (!key) continue;
+        std::optional<PropertyValue> converted = convert(value, depth + 1);
+        if (!converted) return std::nullopt;
+        entries.emplace(key.get(), std::move(*converted));
       }
-      std::free(iter);
       return PropertyValue::fromDictionary(std::move(entries));
     }
     case PLIST_ARRAY: {
@@ -143,28 +148,22 @@ std::optional<PropertyValue> convert(plist_t node, int depth) {
 plist_t build(const PropertyValue& value) {
   switch (value.kind()) {
     case PropertyValue::Kind::DICTIONARY: {
-      plist_t dict = plist_new_dict();
+      OwnedPlist dict(plist_new_dict());
       for (const auto& [key, entry] : *value.asDictionary()) {
         plist_t item = build(entry);
-        if (item == nullptr) {
-          plist_free(dict);
-          return nullptr;
-        }
-        plist_dict_set_item(dict, key.c_str(), item);
+        if (item == nullptr) return nullptr;
+        plist_dict_set_item(dict.get(), key.c_str(), item);
       }
-      return dict;
+      return dict.release();
     }
     case PropertyValue::Kind::ARRAY: {
-      plist_t array = plist_new_array();
+      OwnedPlist array(plist_new_array());
       for (const auto& element : *value.asArray()) {
         plist_t item = build(element);
-        if (item == nullptr) {
-          plist_free(array);
-          return nullptr;
-        }
-        plist_array_append_item(array, item);
+        if (item == nullptr) return nullptr;
+        plist_array_append_item(array.get(), item);
       }
-      return array;
+      return array.release();
     }
     case PropertyValue::Kind::STRING:
       // The library's strings end at a NUL byte.
@@ -464,10 +463,11 @@ std::optional<PropertyValue> parsePropertyList(std::string_view bytes, std::stri
     if (whyNot != nullptr) *whyNot = refusal;
     return std::nullopt;
   }
-  PlistHolder root;
-  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root.node);
-  if (root.node == nullptr) return std::nullopt;
-  return convert(root.node, 0);
+  plist_t parsed = nullptr;
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &parsed);
+  OwnedPlist root(parsed);
+  if (!root) return std::nullopt;
+  return convert(root.get(), 0);
 }
 
 std::optional<PropertyValue> readPropertyListFile(const std::string& path, std::string* refusal) {
@@ -483,24 +483,20 @@ std::optional<PropertyValue> readPropertyListFile(const std::string& path, std::
 
 std::optional<std::string> serializePropertyList(const PropertyValue& value,
                                                  PropertyListFormat format) {
-  PlistHolder root;
-  root.node = build(value);
-  if (root.node == nullptr) return std::nullopt;
-  char* bytes = nullptr;
+  OwnedPlist root(build(value));
+  if (!root) return std::nullopt;
+  char* written = nullptr;
   uint32_t length = 0;
   if (format == PropertyListFormat::XML) {
-    plist_to_xml(root.node, &bytes, &length);
-  } else {
-    plist_to_bin(root.node, &bytes, &length);
+    plist_to_xml(root.get(), &written, &length);
+    std::unique_ptr<char, XmlFree> bytes(written);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes.get(), length);
   }
-  if (bytes == nullptr) return std::nullopt;
-  std::string result(bytes, length);
-  if (format == PropertyListFormat::XML) {
-    plist_to_xml_free(bytes);
-  } else {
-    plist_to_bin_free(bytes);
-  }
-  return result;
+  plist_to_bin(root.get(), &written, &length);
+  std::unique_ptr<char, BinaryFree> bytes(written);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes.get(), length);
 }
 
 }  // namespace quorvel::platform

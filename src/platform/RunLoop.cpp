@@ -1,8 +1,11 @@
 #include "platform/RunLoop.h"
 
+#include <syslog.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -10,6 +13,8 @@
 
 #include <glib.h>
 #include <glib-unix.h>
+
+#include "platform/SystemLog.h"
 
 namespace quorvel::platform {
 
@@ -19,6 +24,26 @@ namespace {
 const std::thread::id gMainThreadId = std::this_thread::get_id();
 
 thread_local RunLoop* tCurrentLoop = nullptr;
+
+// Runs work that GLib has called back into. Nothing may unwind through
+// GLib's C frames: an exception that the work lets out is logged here and
+// the loop goes on.
+template <typename Work>
+void runCallback(Work&& work) noexcept {
+  try {
+    work();
+  } catch (const std::exception& error) {
+    try {
+      SystemLog::send(LOG_ERR, std::string("A run loop callback failed: ") + error.what());
+    } catch (...) {
+    }
+  } catch (...) {
+    try {
+      SystemLog::send(LOG_ERR, "A run loop callback failed");
+    } catch (...) {
+    }
+  }
+}
 
 class GSourceHandle final : public RunLoopSource {
  public:
@@ -36,12 +61,12 @@ class GSourceHandle final : public RunLoopSource {
 
   // The callbacks run only while the source is attached, and the handle
   // destroys the source before it goes, so `this` is alive here.
-  static gboolean onTimer(gpointer data) {
-    static_cast<GSourceHandle*>(data)->action_();
+  static gboolean onTimer(gpointer data) noexcept {
+    runCallback(static_cast<GSourceHandle*>(data)->action_);
     return G_SOURCE_CONTINUE;
   }
-  static gboolean onReadable(gint /*fd*/, GIOCondition /*condition*/, gpointer data) {
-    static_cast<GSourceHandle*>(data)->action_();
+  static gboolean onReadable(gint /*fd*/, GIOCondition /*condition*/, gpointer data) noexcept {
+    runCallback(static_cast<GSourceHandle*>(data)->action_);
     return G_SOURCE_CONTINUE;
   }
 
@@ -128,8 +153,8 @@ bool RunLoop::runPending() {
 void RunLoop::runTurn(double limitSeconds) {
   auto* context = static_cast<GMainContext*>(context_);
   GSource* limit = g_timeout_source_new(static_cast<guint>(limitSeconds * 1000.0));
-  g_source_set_callback(limit, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr,
-                        nullptr);
+  g_source_set_callback(
+      limit, [](gpointer) noexcept -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
   g_source_attach(limit, context);
   g_main_context_iteration(context, TRUE);
   g_source_destroy(limit);
@@ -163,14 +188,15 @@ void RunLoop::performOnMainThreadAndWait(const std::function<void()>& work) {
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source,
-      [](gpointer data) -> gboolean {
+      [](gpointer data) noexcept -> gboolean {
         auto* call = static_cast<Call*>(data);
         (void)call->handedOver.load(std::memory_order_acquire);
-        (*call->work)();
-        call->done.set_value();
+        runCallback(*call->work);
+        // Also after work that failed: the caller must not wait for ever.
+        runCallback([call] { call->done.set_value(); });
         return G_SOURCE_REMOVE;
       },
-      call, [](gpointer data) { delete static_cast<Call*>(data); });
+      call, [](gpointer data) noexcept { delete static_cast<Call*>(data); });
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
   done.wait();
@@ -201,17 +227,19 @@ bool RunLoop::waitForMainThreadInput(double limitSeconds) {
   g_source_set_priority(source, G_PRIORITY_LOW);
   g_source_set_callback(
       source,
-      [](gpointer data) -> gboolean {
+      [](gpointer data) noexcept -> gboolean {
         auto* handover = static_cast<Handover*>(data);
         (void)handover->handedOver.load(std::memory_order_acquire);
-        Barrier& barrier = *handover->barrier;
-        std::lock_guard<std::mutex> guard(barrier.lock);
-        barrier.passed = true;
-        barrier.reached.notify_all();
+        runCallback([handover] {
+          Barrier& barrier = *handover->barrier;
+          std::lock_guard<std::mutex> guard(barrier.lock);
+          barrier.passed = true;
+          barrier.reached.notify_all();
+        });
         return G_SOURCE_REMOVE;
       },
       handover,
-      [](gpointer data) {
+      [](gpointer data) noexcept {
         auto* handover = static_cast<Handover*>(data);
         (void)handover->handedOver.load(std::memory_order_acquire);
         delete handover;

@@ -24,6 +24,11 @@ class RunLoopSource {
 //
 // A RunLoop is used by its own thread; only performOnMainThreadAndWait is
 // meant to be called from elsewhere.
+//
+// No exception leaves a callback into GLib: one that a timer's action, a
+// watch's handler or work handed to the main thread lets out is logged
+// ("A run loop callback failed: ...") and goes no further, and the loop
+// carries on.
 class RunLoop {
  public:
   ~RunLoop();

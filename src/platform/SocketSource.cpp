@@ -1,14 +1,14 @@
 #include "platform/SocketSource.h"
 
-#include <unistd.h>
+#include <utility>
 
 #include "platform/RunLoop.h"
 
 namespace quorvel::platform {
 
-SocketSource::SocketSource(int fd, RunLoop& loop, Handler handler)
-    : fd_(fd), handler_(std::move(handler)) {
-  watch_ = loop.addReadWatch(fd_, [this] {
+SocketSource::SocketSource(UniqueFd fd, RunLoop& loop, Handler handler)
+    : fd_(std::move(fd)), handler_(std::move(handler)) {
+  watch_ = loop.addReadWatch(fd_.get(), [this] {
     if (handler_) handler_(*this, SocketEvent::READ);
   });
 }
@@ -20,12 +20,9 @@ void SocketSource::invalidate() {
     watch_->invalidate();
     watch_.reset();
   }
-  if (fd_ >= 0) {
-    // Linux releases the descriptor even when close reports an error, so
-    // retrying could close a descriptor that another thread just got.
-    close(fd_);
-    fd_ = -1;
-  }
+  // Linux releases the descriptor even when close reports an error, so
+  // it is never retried: that could close one another thread just got.
+  fd_.reset();
 }
 
 }  // namespace quorvel::platform

@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/UniqueFd.h"
+
 namespace quorvel::platform {
 
 class RunLoop;
@@ -23,20 +25,20 @@ class SocketSource {
   using Handler = std::function<void(SocketSource& source, SocketEvent event)>;
 
   // Takes the descriptor over and starts watching it.
-  SocketSource(int fd, RunLoop& loop, Handler handler);
+  SocketSource(UniqueFd fd, RunLoop& loop, Handler handler);
   ~SocketSource();
   SocketSource(const SocketSource&) = delete;
   SocketSource& operator=(const SocketSource&) = delete;
 
   // The descriptor, or -1 once invalidated.
-  int native() const { return fd_; }
-  bool isValid() const { return fd_ >= 0; }
+  int native() const { return fd_.get(); }
+  bool isValid() const { return fd_.valid(); }
   // Stops the watch and closes the descriptor; any number of times. Not
   // from within the handler of this source.
   void invalidate();
 
  private:
-  int fd_;
+  UniqueFd fd_;
   Handler handler_;
   std::unique_ptr<RunLoopSource> watch_;
 };

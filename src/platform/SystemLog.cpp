@@ -13,6 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
+
+#include "platform/UniqueFd.h"
 
 namespace quorvel::platform {
 
@@ -29,7 +32,7 @@ constexpr std::chrono::seconds RECONNECT_INTERVAL{1};
 // other threads may still log while the process exits.
 struct Connection {
   std::mutex mutex;
-  int fd = -1;  // guarded by mutex
+  UniqueFd fd;  // guarded by mutex
   std::chrono::steady_clock::time_point lastAttempt;  // guarded by mutex
   bool attempted = false;  // guarded by mutex
   // Decided at the first entry or open, once: under systemd standard error
@@ -69,21 +72,20 @@ void notify(int level, const std::string& text, bool direct) {
 
 // Called with the connection's mutex held.
 void connectIfDue(Connection& log) {
-  if (log.fd >= 0) return;
+  if (log.fd) return;
   auto now = std::chrono::steady_clock::now();
   if (log.attempted && now - log.lastAttempt < RECONNECT_INTERVAL) return;
   log.attempted = true;
   log.lastAttempt = now;
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
+  UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) return;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, LOG_SOCKET_PATH, sizeof address.sun_path - 1);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
+  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return;
   }
-  log.fd = fd;
+  log.fd = std::move(fd);
 }
 
 // "<PRI>Mmm dd hh:mm:ss Quorvel: TEXT", the form syslog(3) sends.
@@ -113,20 +115,19 @@ void deliver(int level, const std::string& text) {
   {
     std::lock_guard<std::mutex> lock(log.mutex);
     connectIfDue(log);
-    if (log.fd >= 0) {
+    if (log.fd) {
       std::string message = datagram(level, text);
       ssize_t sent;
       do {
-        sent = send(log.fd, message.data(), message.size(), MSG_NOSIGNAL);
+        sent = send(log.fd.get(), message.data(), message.size(), MSG_NOSIGNAL);
       } while (sent < 0 && errno == EINTR);
       // The log daemon went away or was restarted: connect anew, now or at
       // the next entry that is due.
       if (sent < 0 && (errno == ECONNREFUSED || errno == ENOTCONN || errno == EBADF)) {
-        close(log.fd);
-        log.fd = -1;
+        log.fd.reset();
         log.attempted = false;
         connectIfDue(log);
-        if (log.fd >= 0) (void)send(log.fd, message.data(), message.size(), MSG_NOSIGNAL);
+        if (log.fd) (void)send(log.fd.get(), message.data(), message.size(), MSG_NOSIGNAL);
       }
     }
     // The copy on standard error, in one write so that entries of two

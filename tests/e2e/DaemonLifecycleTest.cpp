@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "e2e/DaemonTestSupport.h"
+#include "support/Udp.h"
 
 namespace quorvel::e2etest {
 namespace {
@@ -152,6 +153,8 @@ TEST_F(DaemonEndToEndTest, SigTermWhileTheMainThreadServesAPublicationWaitsForTh
   testkit::DaemonProcess daemon;
   ASSERT_NO_FATAL_FAILURE(startDaemon(
       daemon, testkit::EnvironmentChanges{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+  // The daemon logs that a listener started before it joins the group.
+  ASSERT_TRUE(testkit::waitFor([] { return testkit::groupJoined(FIRST.group); }, BOUND));
   ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
   ASSERT_TRUE(testkit::waitFor([&] { return testkit::exists(started); }, BOUND))
       << daemon.output() << bus.output();

@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include "support/LogCapture.h"
 
 namespace quorvel::platform {
 namespace {
@@ -69,6 +74,34 @@ TEST(RunLoopTest, NormalSourcesReadyTogetherShareATurn) {
   });
   RunLoop::main().runOnce();
   EXPECT_EQ(served, 2);
+}
+
+// An exception must never unwind through GLib: it is logged, the source
+// stays, and a thread waiting on work that failed is let go.
+TEST(RunLoopTest, AnExceptionInACallbackIsLoggedAndGoesNoFurther) {
+  testkit::LogCapture log;
+  ReadyPipe ready;
+  int calls = 0;
+  auto watch = RunLoop::main().addReadWatch(ready.fds[0], [&] {
+    ++calls;
+    if (calls == 1) throw std::runtime_error("boom");
+    ready.drain();
+  });
+  RunLoop::main().runOnce();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(log.count("A run loop callback failed: boom"), 1u);
+  RunLoop::main().runOnce();  // the byte is still there, and so is the watch
+  EXPECT_EQ(calls, 2);
+
+  std::atomic<bool> returned{false};
+  std::thread caller([&] {
+    RunLoop::performOnMainThreadAndWait([] { throw 7; });
+    returned = true;
+  });
+  while (!returned) RunLoop::main().runTurn(0.1);
+  caller.join();
+  EXPECT_EQ(log.count("A run loop callback failed"), 1u);
+  for (const testkit::LogEntry& entry : log.entries()) EXPECT_EQ(entry.level, 3);
 }
 
 }  // namespace

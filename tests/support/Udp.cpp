@@ -7,6 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
 namespace quorvel::testkit {
 
 uint16_t freeUdpPort() {
@@ -82,6 +86,17 @@ bool waitReadable(int fd, int milliseconds) {
 }
 
 bool hasPendingDatagram(int fd) { return waitReadable(fd, 0); }
+
+bool groupJoined(const std::string& group) {
+  in_addr address{};
+  if (inet_pton(AF_INET, group.c_str(), &address) != 1) return false;
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08X", address.s_addr);
+  std::ifstream table("/proc/net/igmp");
+  std::stringstream text;
+  text << table.rdbuf();
+  return text.str().find(hex) != std::string::npos;
+}
 
 bool setMembership(int fd, int option, const std::string& group,
                    const std::string& interfaceAddress) {

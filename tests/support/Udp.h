@@ -34,5 +34,8 @@ bool hasPendingDatagram(int fd);
 // system agreed.
 bool setMembership(int fd, int option, const std::string& group,
                    const std::string& interfaceAddress);
+// True when some socket of this network namespace is a member of the group,
+// as the kernel's own table (/proc/net/igmp) says.
+bool groupJoined(const std::string& group);
 
 }  // namespace quorvel::testkit

@@ -3,61 +3,56 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <utility>
 
-#include "daemon/DiskMounter.h"
-#include "daemon/ValueReading.h"
-#include "launchers/DirectoryFinder.h"
+#include "daemon/ConfigurationFile.h"
+#include "daemon/ListenerConfiguration.h"
 
 namespace quorvel {
 
-namespace {
-
-const char* const CONFIG_FILE_NAME = "Quorvel Config.plist";
-
-}  // namespace
-
 std::optional<platform::PropertyValue> AnnounceConfiguration::daemonConfiguration() {
-  DiskMounter daemon;
-  return daemon._getConfigDictionary();
+  return ConfigurationFile::read();
 }
 
 ConfiguredDestinations AnnounceConfiguration::destinationsOf(
     const std::optional<platform::PropertyValue>& config) {
+  const ListenerConfiguration listeners = ListenerConfiguration::read(config);
   ConfiguredDestinations result;
-  if (!config) return result;
-  result.joinsGroups = boolValue(config->find("JoinIGMP"));
-  const platform::PropertyValue* list = config->find("MulticastAddresses");
-  if (list == nullptr) return result;
-  const platform::PropertyValue::Array* entries = list->asArray();
-  if (entries == nullptr) {
+  result.joinsGroups = listeners.joinIGMP;
+  if (listeners.addressesNotAList) {
     result.notes.push_back("MulticastAddresses in the configuration is not a list");
     return result;
   }
-  for (size_t i = 0; i < entries->size(); ++i) {
-    std::string which = "group entry " + std::to_string(i + 1) + " of MulticastAddresses";
-    const platform::PropertyValue::Array* entry = (*entries)[i].asArray();
-    if (entry == nullptr || entry->size() != 2) {
-      result.notes.push_back(which + " is not a [group, port] pair; the daemon skips it");
-      continue;
-    }
-    const std::string* group = (*entry)[0].asString();
-    if (group == nullptr) {
-      result.notes.push_back(which + " has no group text; the daemon skips it");
-      continue;
-    }
-    in_addr address{};
-    if (inet_aton(group->c_str(), &address) == 0) {
-      result.notes.push_back(which + ": \"" + *group + "\" is no IPv4 address; skipped");
-      continue;
-    }
-    int32_t port = intValue(&(*entry)[1]);
-    if (port < 1 || port > 65535) {
-      result.notes.push_back(which + ": its port is not from 1 to 65535, so the daemon cannot "
-                             "listen there; skipped");
-      continue;
-    }
-    result.destinations.push_back({*group, static_cast<uint16_t>(port)});
+  auto which = [](size_t position) {
+    return "group entry " + std::to_string(position + 1) + " of MulticastAddresses";
+  };
+  // The daemon's skips and this tool's own, in the order of the list.
+  std::vector<std::pair<size_t, std::string>> notes;
+  for (const ListenerConfiguration::SkippedEntry& skipped : listeners.skipped) {
+    notes.emplace_back(skipped.position,
+                       which(skipped.position) +
+                           (skipped.reason == ListenerConfiguration::Skip::NOT_A_PAIR
+                                ? " is not a [group, port] pair; the daemon skips it"
+                                : " has no group text; the daemon skips it"));
   }
+  for (const ListenerConfiguration::Entry& entry : listeners.entries) {
+    in_addr address{};
+    if (inet_aton(entry.group.c_str(), &address) == 0) {
+      notes.emplace_back(entry.position,
+                         which(entry.position) + ": \"" + entry.group + "\" is no IPv4 address; skipped");
+      continue;
+    }
+    if (entry.port < 1 || entry.port > 65535) {
+      notes.emplace_back(entry.position,
+                         which(entry.position) + ": its port is not from 1 to 65535, so the daemon "
+                         "cannot listen there; skipped");
+      continue;
+    }
+    result.destinations.push_back({entry.group, static_cast<uint16_t>(entry.port)});
+  }
+  std::stable_sort(notes.begin(), notes.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& note : notes) result.notes.push_back(std::move(note.second));
   return result;
 }
 
@@ -76,14 +71,7 @@ std::vector<AnnounceDestination> AnnounceConfiguration::resolve(
 }
 
 std::vector<std::string> AnnounceConfiguration::configurationPaths() {
-  std::vector<std::string> paths;
-  if (auto user = DirectoryFinder::UserApplicationSupportDirectory()) {
-    paths.push_back(*user + "/" + CONFIG_FILE_NAME);
-  }
-  if (auto local = DirectoryFinder::LocalApplicationSupportDirectory()) {
-    paths.push_back(*local + "/" + CONFIG_FILE_NAME);
-  }
-  return paths;
+  return ConfigurationFile::paths();
 }
 
 }  // namespace quorvel

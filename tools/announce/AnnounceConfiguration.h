@@ -23,8 +23,8 @@ struct ConfiguredDestinations {
 
 // Where quorvel-announce sends by default: the [group, port] entries of
 // MulticastAddresses in the configuration that the daemon itself would read
-// (the user's "Quorvel Config.plist", else the machine-wide one), looked up
-// and read by the daemon's own code so that the two can never disagree.
+// (the user's file, else the machine-wide one), looked up and read by the
+// daemon's own code so that the two can never disagree.
 //
 // Stateless; the lookup creates the support folders on demand, as the
 // daemon's does.

@@ -6,8 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <string_view>
+#include <utility>
 
-#include "events/EventParser.h"
+#include "controller/Constants.h"
+#include "daemon/ConfigurationFile.h"
+#include "events/EventVocabulary.h"
 
 namespace quorvel {
 
@@ -51,6 +55,51 @@ std::optional<double> positiveSeconds(const std::string& text) {
 bool isDottedIPv4(const std::string& text) {
   in_addr address{};
   return inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+// "a, b, c or d" of the vocabulary's event names.
+std::string eventNames() {
+  const auto& events = EventVocabulary::events();
+  std::string text;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (i > 0) text += i + 1 == events.size() ? " or " : ", ";
+    text += events[i].name;
+  }
+  return text;
+}
+
+// The whole seconds after which the daemon withdraws an unreported disk.
+std::string expirySeconds() {
+  return std::to_string(static_cast<long>(DISK_EXPECTED_UPDATE_TIME_INTERVAL));
+}
+
+// What each event says, for the help text; the fields it needs come from
+// the vocabulary.
+const std::map<std::string_view, std::string_view> EVENT_MEANINGS = {
+    {EVENT_DISK_MOUNTED, "a disk is shared now"},
+    {EVENT_DISK_STATUS, "the disk is still shared"},
+    {EVENT_DISK_UNMOUNTED, "the disk is no longer shared"},
+    {EVENT_NO_DISK, "the box shares no disk at all"},
+};
+
+std::string padded(std::string_view text, size_t width) {
+  std::string result(text);
+  if (result.size() < width) result.append(width - result.size(), ' ');
+  return result;
+}
+
+std::string eventTable() {
+  std::string table;
+  for (const EventVocabulary::Event& event : EventVocabulary::events()) {
+    std::string line = "  " + padded(event.name, 17) + padded(EVENT_MEANINGS.at(event.name), 32);
+    const std::vector<std::string_view> keys = event.requiredKeys();
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (i > 0) line += ' ';
+      line += "--" + std::string(keys[i]);
+    }
+    table += line + "\n";
+  }
+  return table;
 }
 
 }  // namespace
@@ -131,21 +180,16 @@ AnnounceCommandLineResult AnnounceCommandLine::parse(const std::vector<std::stri
     if (positional.empty()) return failure("no EVENT given");
     if (positional.size() > 1) return failure("unexpected argument \"" + positional[1] + "\"");
     const std::string& event = positional[0];
-    if (!DiskEventDatagram::isKnownEvent(event)) {
-      return failure("unknown event \"" + event +
-                     "\": use disk_mounted, disk_status, disk_unmounted or no_disk "
-                     "(--raw sends anything else)");
+    const EventVocabulary::Event* described = EventVocabulary::findEvent(event);
+    if (described == nullptr) {
+      return failure("unknown event \"" + event + "\": use " + eventNames() +
+                     " (--raw sends anything else)");
     }
     options.fields.eventName = event;
-    const std::map<std::string, const std::optional<std::string>*> byKey = {
-        {"mac", &options.fields.macAddress},
-        {"ip", &options.fields.ipAddress},
-        {"uuid", &options.fields.uuid},
-        {"label", &options.fields.label},
-    };
-    for (const std::string& key : DiskEventDatagram::requiredKeys(event)) {
-      if (!*byKey.at(key)) {
-        return failure(event + " needs --" + key + ": the daemon ignores the event without it");
+    for (std::string_view key : described->requiredKeys()) {
+      const std::string option = "--" + std::string(key);
+      if (!*fieldOptions.at(option)) {
+        return failure(event + " needs " + option + ": the daemon ignores the event without it");
       }
     }
   }
@@ -194,8 +238,16 @@ AnnounceCommandLineResult AnnounceCommandLine::parse(const std::vector<std::stri
   return result;
 }
 
+std::optional<std::string> AnnounceCommandLine::intervalNote(const AnnounceOptions& options) {
+  if (!options.everySeconds || *options.everySeconds < DISK_EXPECTED_UPDATE_TIME_INTERVAL) {
+    return std::nullopt;
+  }
+  return "the daemon withdraws a disk that is not reported for " + expirySeconds() +
+         " seconds; --every should be shorter";
+}
+
 std::string AnnounceCommandLine::helpText() {
-  return R"(Usage: quorvel-announce EVENT [--mac M] [--ip A] [--uuid U] [--label L] [OPTIONS]
+  std::string text = R"(Usage: quorvel-announce EVENT [--mac M] [--ip A] [--uuid U] [--label L] [OPTIONS]
        quorvel-announce --raw TEXT [OPTIONS]
 
 Sends disk events the way the network box does, so that Quorvel can be tried
@@ -204,11 +256,7 @@ without the box. Each event is one UDP datagram
 holding only the fields given, in this order.
 
 Events and the fields the daemon needs with each:
-  disk_mounted     a disk is shared now            --mac --ip --uuid --label
-  disk_status      the disk is still shared        --mac --ip --uuid --label
-  disk_unmounted   the disk is no longer shared    --mac --uuid
-  no_disk          the box shares no disk at all   --mac
---ip is the box's address: the launcher opens smb://guest:@IP/LABEL. A value
+@EVENTS@--ip is the box's address: the launcher opens smb://guest:@IP/LABEL. A value
 cannot hold ";" (it separates the fields) nor bytes outside 7-bit ASCII.
 
 Where to:
@@ -216,7 +264,7 @@ Where to:
   --port PORT      the UDP port, 1 to 65535
                    Without them the datagram goes to every [group, port] entry
                    of MulticastAddresses in the daemon's configuration (the
-                   user's ~/.config/Quorvel/Quorvel Config.plist, else the
+                   user's ~/.config/Quorvel/@FILE@, else the
                    machine-wide one); one of them alone replaces the address
                    or the port of each entry.
   --interface NAME_OR_ADDRESS
@@ -229,7 +277,7 @@ Where to:
 Keeping a disk alive, as the box does:
   --every SECONDS  send the event, then disk_status with the same fields
                    every SECONDS (fractions allowed) until SIGINT or SIGTERM;
-                   the daemon withdraws a disk not reported for 120 seconds.
+                   the daemon withdraws a disk not reported for @EXPIRY@ seconds.
                    With --raw the same text is sent again each time.
   --count N        stop after N datagrams to each destination
 
@@ -248,6 +296,12 @@ Examples:
   quorvel-announce disk_unmounted --mac 00:11:22:33:44:55 --uuid 4f1c
   quorvel-announce no_disk --mac 00:11:22:33:44:55 --to 127.0.0.1 --port 47077
 )";
+  for (const auto& [mark, value] : {std::pair<std::string, std::string>{"@EVENTS@", eventTable()},
+                                    {"@EXPIRY@", expirySeconds()},
+                                    {"@FILE@", ConfigurationFile::FILE_NAME}}) {
+    text.replace(text.find(mark), mark.size(), value);
+  }
+  return text;
 }
 
 }  // namespace quorvel

@@ -51,8 +51,9 @@ class AnnounceCommandLine {
   // The --help text.
   static std::string helpText();
 
-  // Above this interval the daemon withdraws a disk between two reports.
-  static constexpr double DAEMON_EXPIRY_SECONDS = 120.0;
+  // A note for an --every so long that the daemon withdraws the disk
+  // between two reports; none otherwise.
+  static std::optional<std::string> intervalNote(const AnnounceOptions& options);
 };
 
 }  // namespace quorvel

@@ -1,52 +1,33 @@
 #include "DiskEventDatagram.h"
 
-#include "events/EventParser.h"
+#include <string_view>
+
+#include "events/EventVocabulary.h"
+#include "platform/PercentEncoding.h"
 
 namespace quorvel {
 
-bool DiskEventDatagram::isKnownEvent(const std::string& name) {
-  return name == EVENT_DISK_MOUNTED || name == EVENT_DISK_STATUS ||
-         name == EVENT_DISK_UNMOUNTED || name == EVENT_NO_DISK;
-}
-
-std::vector<std::string> DiskEventDatagram::requiredKeys(const std::string& eventName) {
-  if (eventName == EVENT_DISK_MOUNTED || eventName == EVENT_DISK_STATUS) {
-    return {"mac", "ip", "uuid", "label"};
-  }
-  if (eventName == EVENT_DISK_UNMOUNTED) return {"mac", "uuid"};
-  if (eventName == EVENT_NO_DISK) return {"mac"};
-  return {};
-}
-
 std::optional<std::string> DiskEventDatagram::valueProblem(const std::string& value) {
-  for (unsigned char byte : value) {
-    if (byte == ';') {
-      return "it holds \";\", which separates the parts of a datagram and cannot be carried "
-             "in a value";
-    }
-    if (byte > 0x7f) {
-      return "it holds a byte that is not 7-bit ASCII, and the daemon drops such a datagram "
-             "whole";
-    }
+  // The first byte that cannot be carried decides the reason.
+  const size_t semicolon = value.find(';');
+  if (!platform::isAscii(std::string_view(value).substr(0, semicolon))) {
+    return "it holds a byte that is not 7-bit ASCII, and the daemon drops such a datagram whole";
+  }
+  if (semicolon != std::string::npos) {
+    return "it holds \";\", which separates the parts of a datagram and cannot be carried in a "
+           "value";
   }
   return std::nullopt;
 }
 
 std::string DiskEventDatagram::render(const DiskEventFields& fields) {
-  std::string text;
-  auto append = [&text](const char* key, const std::optional<std::string>& value) {
-    if (!value) return;
-    text += key;
-    text += ':';
-    text += *value;
-    text += ';';
-  };
-  append("event", fields.eventName);
-  append("mac", fields.macAddress);
-  append("ip", fields.ipAddress);
-  append("uuid", fields.uuid);
-  append("label", fields.label);
-  return text;
+  Disk disk;
+  disk.setEventName(fields.eventName);
+  disk.setMacAddress(fields.macAddress);
+  disk.setIpAddress(fields.ipAddress);
+  disk.setUuid(fields.uuid);
+  disk.setLabel(fields.label);
+  return EventVocabulary::datagramOf(disk);
 }
 
 }  // namespace quorvel

@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace quorvel {
 
@@ -16,22 +15,15 @@ struct DiskEventFields {
   std::optional<std::string> label;
 };
 
-// Writes disk-event datagrams the way the network box does: the parts
-// event, mac, ip, uuid and label in this order, each "key:value" followed by
-// ";", only those that are present.
+// Writes disk-event datagrams the way the network box does: the parts in
+// EventVocabulary's order (event, mac, ip, uuid, label), each "key:value"
+// followed by ";", only those that are present.
 //
 // The format has no escaping, so a value that holds ";" cannot be carried;
 // and the daemon drops a datagram with a byte above 0x7f whole. Both are
 // refused here, before anything is sent. Stateless.
 class DiskEventDatagram {
  public:
-  // True for the four event names of the vocabulary.
-  static bool isKnownEvent(const std::string& name);
-
-  // The keys the daemon requires for an event ("mac", "ip", ...), in
-  // datagram order; empty for an unknown event.
-  static std::vector<std::string> requiredKeys(const std::string& eventName);
-
   // Why the value cannot go into a datagram, or none when it can.
   static std::optional<std::string> valueProblem(const std::string& value);
 

@@ -17,7 +17,7 @@
 #include "AnnounceOptions.h"
 #include "AnnounceSender.h"
 #include "DiskEventDatagram.h"
-#include "events/EventParser.h"
+#include "events/EventVocabulary.h"
 
 namespace {
 
@@ -106,10 +106,7 @@ int main(int argc, char** argv) {
   std::vector<AnnounceDestination> destinations = destinationsFor(options, &usageError);
   if (usageError) return EXIT_USAGE;
 
-  if (options.everySeconds && *options.everySeconds >= AnnounceCommandLine::DAEMON_EXPIRY_SECONDS) {
-    say("note: the daemon withdraws a disk that is not reported for 120 seconds; --every should "
-        "be shorter");
-  }
+  if (auto note = AnnounceCommandLine::intervalNote(options)) say("note: " + *note);
 
   quorvel::AnnounceSender sender;
   std::string error;

@@ -1,4 +1,4 @@
-#include "platform/ScriptRuntime.h"
+#include "platform/DesktopScriptHost.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "launchers/DirectoryFinder.h"
 #include "launchers/LauncherScripts.h"
 #include "platform/FileManager.h"
+#include "script/ScriptRuntime.h"
 #include "support/FakeOpener.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
@@ -22,6 +24,12 @@ namespace {
 using namespace std::string_literals;
 using testkit::FakeOpener;
 using testkit::listTree;
+
+// A script run on the user's desktop, as the daemon runs it.
+bool run(const std::string& source, const LauncherDetails* details = nullptr) {
+  DesktopScriptHost host(&DirectoryFinder::desktopDirectory, details);
+  return script::ScriptRuntime::run(source, host);
+}
 
 // GLib's launcher, by its full path: the gio on PATH is the fake one.
 constexpr const char* REAL_GIO = "/usr/bin/gio";
@@ -54,7 +62,7 @@ std::string launcherName(const std::string& label) {
   return name;
 }
 
-class ScriptRuntimeLauncherTest : public testkit::TempHome {
+class DesktopScriptHostLauncherTest : public testkit::TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
@@ -83,9 +91,8 @@ class ScriptRuntimeLauncherTest : public testkit::TempHome {
     const auto before = listTree(home());
 
     LauncherDetails details{launcherName(label), std::string("uuid-1"), std::nullopt};
-    ASSERT_TRUE(ScriptRuntime::run(LauncherScripts::launcherScript(address, encodeLabel(label),
-                                                                   name),
-                                   &details));
+    ASSERT_TRUE(
+        run(LauncherScripts::launcherScript(address, encodeLabel(label), name), &details));
     auto expected = before;
     expected.push_back("Desktop/" + name);
     std::sort(expected.begin(), expected.end());
@@ -105,7 +112,7 @@ class ScriptRuntimeLauncherTest : public testkit::TempHome {
   }
 };
 
-TEST_F(ScriptRuntimeLauncherTest, HostileLabelsAndAddressesStayData) {
+TEST_F(DesktopScriptHostLauncherTest, HostileLabelsAndAddressesStayData) {
   if (access(REAL_GIO, X_OK) != 0) GTEST_SKIP() << "gio is not installed";
   struct Case {
     std::string address;
@@ -136,14 +143,13 @@ TEST_F(ScriptRuntimeLauncherTest, HostileLabelsAndAddressesStayData) {
   }
 }
 
-TEST_F(ScriptRuntimeLauncherTest, AnAddressThatNoLauncherCanCarryStoresNothing) {
+TEST_F(DesktopScriptHostLauncherTest, AnAddressThatNoLauncherCanCarryStoresNothing) {
   const auto before = listTree(root());
-  EXPECT_FALSE(ScriptRuntime::run(
-      LauncherScripts::launcherScript("10.0.0.1\0x"s, "Disk", "Disk.desktop")));
+  EXPECT_FALSE(run(LauncherScripts::launcherScript("10.0.0.1\0x"s, "Disk", "Disk.desktop")));
   EXPECT_EQ(listTree(root()), before);
 }
 
-TEST_F(ScriptRuntimeLauncherTest, OpenLocationHandsTheURLToTheOpener) {
+TEST_F(DesktopScriptHostLauncherTest, OpenLocationHandsTheURLToTheOpener) {
   auto openScript = [](const std::string& url) {
     return "tell application \"Finder\"\nopen location \"" +
            LauncherScripts::escapeScriptString(url) + "\"\nend tell";
@@ -151,21 +157,21 @@ TEST_F(ScriptRuntimeLauncherTest, OpenLocationHandsTheURLToTheOpener) {
   const std::string url = "smb://guest:@10.0.0.1/it's $(touch CANARY)\n";
   {
     FakeOpener opener(tools());
-    EXPECT_TRUE(ScriptRuntime::run(openScript(url)));
+    EXPECT_TRUE(run(openScript(url)));
     EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{"gio", "open", url}}));
     // Something an opener would read as an option is refused.
-    EXPECT_FALSE(ScriptRuntime::run(openScript("--help")));
+    EXPECT_FALSE(run(openScript("--help")));
     EXPECT_EQ(opener.calls().size(), 1u);
   }
   {
     FakeOpener opener(tools(), FakeOpener::Gio::Fails);
-    EXPECT_TRUE(ScriptRuntime::run(openScript(url)));
+    EXPECT_TRUE(run(openScript(url)));
     EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{"gio", "open", url},
                                                                      {"xdg-open", url}}));
   }
   {
     FakeOpener opener(tools(), FakeOpener::Gio::Missing);
-    EXPECT_TRUE(ScriptRuntime::run(openScript(url)));
+    EXPECT_TRUE(run(openScript(url)));
     EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{"xdg-open", url}}));
   }
   EXPECT_FALSE(testkit::exists(root() + "/CANARY"));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvel::platform {
+namespace quorvel::script {
 
 // One token of a script text.
 struct ScriptToken {
@@ -38,4 +38,4 @@ class ScriptTokenizer {
                                                           std::string* error = nullptr);
 };
 
-}  // namespace quorvel::platform
+}  // namespace quorvel::script

@@ -1,6 +1,6 @@
-#include "platform/ScriptTokenizer.h"
+#include "script/ScriptTokenizer.h"
 
-namespace quorvel::platform {
+namespace quorvel::script {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::optional<std::vector<ScriptToken>> ScriptTokenizer::tokenize(const std::str
   return tokens;
 }
 
-}  // namespace quorvel::platform
+}  // namespace quorvel::script

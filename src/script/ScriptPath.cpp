@@ -1,8 +1,8 @@
-#include "platform/ScriptPath.h"
+#include "script/ScriptPath.h"
 
 #include <vector>
 
-namespace quorvel::platform {
+namespace quorvel::script {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::optional<std::string> ScriptPath::itemPath(const std::string& scriptPath, b
   return toPosix(path);
 }
 
-}  // namespace quorvel::platform
+}  // namespace quorvel::script

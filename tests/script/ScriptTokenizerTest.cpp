@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "launchers/LauncherScripts.h"
-#include "platform/ScriptTokenizer.h"
+#include "script/ScriptTokenizer.h"
 
-namespace quorvel::platform {
+namespace quorvel::script {
 namespace {
 
 using namespace std::string_literals;
@@ -66,24 +66,29 @@ TEST(ScriptTokenizer, ReadsTheTokensOfALine) {
 }
 
 TEST(ScriptTokenizer, RejectsWhatTheLanguageDoesNotHave) {
-  const std::string cases[] = {
-      "\"unterminated",
-      "\"ends in a backslash\\",
-      "\"bad escape \\x\"",
-      "\"unicode escape \\u0041\"",
-      "-- a comment",
-      "a + b",
-      "1",
-      "caf\xc3\xa9",
-      "|bar name|",
-      "x\0y"s,
-  };
-  for (const std::string& source : cases) {
+  struct Case {
+    std::string source;
     std::string error;
-    EXPECT_FALSE(ScriptTokenizer::tokenize(source, &error).has_value()) << source;
-    EXPECT_EQ(error.rfind("line 1: ", 0), 0u) << error;
+  };
+  const Case cases[] = {
+      {"\"unterminated", "line 1: unterminated string literal"},
+      {"\"ends in a backslash\\", "line 1: unterminated string literal"},
+      {"\"bad escape \\x\"", "line 1: unknown escape in a string literal"},
+      {"\"unicode escape \\u0041\"", "line 1: unknown escape in a string literal"},
+      {"-- a comment", "line 1: unexpected character"},
+      {"a + b", "line 1: unexpected character"},
+      {"1", "line 1: unexpected character"},
+      {"caf\xc3\xa9", "line 1: unexpected character"},
+      {"|bar name|", "line 1: unexpected character"},
+      {"x\0y"s, "line 1: unexpected character"},
+      {"set a to \"x\"\n\"open", "line 2: unterminated string literal"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ScriptTokenizer::tokenize(c.source, &error).has_value()) << c.source;
+    EXPECT_EQ(error, c.error) << c.source;
   }
 }
 
 }  // namespace
-}  // namespace quorvel::platform
+}  // namespace quorvel::script

@@ -1,10 +1,10 @@
-#include "platform/ScriptParser.h"
+#include "script/ScriptParser.h"
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 
-namespace quorvel::platform {
+namespace quorvel::script {
 
 namespace {
 
@@ -235,4 +235,4 @@ std::optional<ScriptProgram> ScriptParser::parse(const std::vector<ScriptToken>&
   return program;
 }
 
-}  // namespace quorvel::platform
+}  // namespace quorvel::script

@@ -1,15 +1,11 @@
-#include "platform/ScriptRuntime.h"
+#include "script/ScriptRuntime.h"
 
 #include <map>
 
-#include "launchers/DirectoryFinder.h"
-#include "platform/CompiledLauncher.h"
-#include "platform/DesktopOpener.h"
-#include "platform/FileManager.h"
-#include "platform/ScriptPath.h"
-#include "platform/Trash.h"
+#include "script/ScriptHost.h"
+#include "script/ScriptPath.h"
 
-namespace quorvel::platform {
+namespace quorvel::script {
 
 namespace {
 
@@ -21,7 +17,7 @@ struct Value {
 
 class Execution {
  public:
-  explicit Execution(const LauncherDetails* details) : details_(details) {}
+  explicit Execution(ScriptHost& host) : host_(host) {}
 
   bool run(const std::vector<ScriptStatement>& statements) {
     for (const ScriptStatement& statement : statements) {
@@ -47,19 +43,19 @@ class Execution {
         return run(statement.body);
       case Kind::OpenLocation: {
         std::optional<std::string> url = evaluateText(statement.expression);
-        return url && DesktopOpener::openLocation(*url);
+        return url && host_.openLocation(*url);
       }
       case Kind::Store:
         return store(statement);
       case Kind::IfExists: {
         std::optional<std::string> path = evaluateItemPath(statement.expression, false);
         if (!path) return false;
-        if (!FileManager::itemExists(*path)) return true;
+        if (!host_.itemExists(*path)) return true;
         return run(statement.body);
       }
       case Kind::Delete: {
         std::optional<std::string> path = evaluateItemPath(statement.expression, false);
-        return path && Trash::moveToTrash(*path);
+        return path && host_.moveToTrash(*path);
       }
     }
     return false;
@@ -72,16 +68,7 @@ class Execution {
     if (!url) return false;
     std::optional<std::string> path = evaluateItemPath(statement.expression, true);
     if (!path) return false;
-    if (details_ != nullptr) return CompiledLauncher::store(*path, *url, *details_);
-    LauncherDetails named;
-    named.name = path->substr(path->rfind('/') + 1);
-    const std::string extension = ".desktop";
-    if (named.name.size() > extension.size() &&
-        named.name.compare(named.name.size() - extension.size(), extension.size(), extension) ==
-            0) {
-      named.name.resize(named.name.size() - extension.size());
-    }
-    return CompiledLauncher::store(*path, *url, named);
+    return host_.storeLauncher(*path, *url);
   }
 
   std::optional<Value> evaluate(const ScriptExpression& expression) {
@@ -111,7 +98,7 @@ class Execution {
           break;
         }
         case ScriptExpression::Term::Kind::DesktopPath: {
-          std::optional<std::string> desktop = DirectoryFinder::desktopDirectory();
+          std::optional<std::string> desktop = host_.desktopFolder();
           if (!desktop) return std::nullopt;
           std::optional<std::string> folder = ScriptPath::folderFromPosix(*desktop);
           if (!folder) return std::nullopt;
@@ -130,15 +117,15 @@ class Execution {
     return ScriptPath::itemPath(*scriptPath, nameRequired);
   }
 
-  const LauncherDetails* details_;
+  ScriptHost& host_;
   std::map<std::string, Value> variables_;
 };
 
 }  // namespace
 
-bool ScriptRuntime::run(const std::string& source, const LauncherDetails* details) {
+bool ScriptRuntime::run(const std::string& source, ScriptHost& host) {
   std::optional<ScriptProgram> program = compile(source);
-  return program && execute(*program, details);
+  return program && execute(*program, host);
 }
 
 std::optional<ScriptProgram> ScriptRuntime::compile(const std::string& source,
@@ -148,8 +135,8 @@ std::optional<ScriptProgram> ScriptRuntime::compile(const std::string& source,
   return ScriptParser::parse(*tokens, error);
 }
 
-bool ScriptRuntime::execute(const ScriptProgram& program, const LauncherDetails* details) {
-  Execution execution(details);
+bool ScriptRuntime::execute(const ScriptProgram& program, ScriptHost& host) {
+  Execution execution(host);
   return execution.run(program.statements);
 }
 
@@ -168,4 +155,4 @@ std::optional<std::string> ScriptRuntime::launcherURL(const ScriptStatement& scr
   return url;
 }
 
-}  // namespace quorvel::platform
+}  // namespace quorvel::script

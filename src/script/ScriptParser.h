@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/ScriptTokenizer.h"
+#include "script/ScriptTokenizer.h"
 
-namespace quorvel::platform {
+namespace quorvel::script {
 
 // A value built from terms joined by "&".
 struct ScriptExpression {
@@ -64,4 +64,4 @@ class ScriptParser {
                                             std::string* error = nullptr);
 };
 
-}  // namespace quorvel::platform
+}  // namespace quorvel::script

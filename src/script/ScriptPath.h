@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace quorvel::platform {
+namespace quorvel::script {
 
 // The colon-separated paths of the script language, and their POSIX forms.
 //
@@ -40,4 +40,4 @@ class ScriptPath {
   static std::optional<std::string> itemPath(const std::string& scriptPath, bool nameRequired);
 };
 
-}  // namespace quorvel::platform
+}  // namespace quorvel::script

@@ -1,0 +1,162 @@
+#include "platform/DesktopScriptHost.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "launchers/DirectoryFinder.h"
+#include "launchers/LauncherScripts.h"
+#include "platform/FileManager.h"
+#include "script/ScriptRuntime.h"
+#include "support/FakeOpener.h"
+#include "support/TempHome.h"
+
+namespace quorvel::platform {
+namespace {
+
+using testkit::listTree;
+using testkit::readFile;
+using testkit::writeFile;
+
+// A script run on the user's desktop, as the daemon runs it.
+bool run(const std::string& source, const LauncherDetails* details = nullptr) {
+  DesktopScriptHost host(&DirectoryFinder::desktopDirectory, details);
+  return script::ScriptRuntime::run(source, host);
+}
+
+class DesktopScriptHostTest : public testkit::TempHome {
+ protected:
+  // The tree that a script may change.
+  std::vector<std::string> tree() const { return listTree(home()); }
+};
+
+TEST_F(DesktopScriptHostTest, LauncherScriptStoresAnExecutableLauncherOnTheDesktop) {
+  const auto before = tree();
+  const LauncherDetails details{"USB Disk", std::string("4f1c-22"), std::string("/i/c.png")};
+  ASSERT_TRUE(run(
+      LauncherScripts::launcherScript("10.0.0.2", "USB%20Disk", "USB Disk.desktop"), &details));
+  std::string launcher = desktop() + "/USB Disk.desktop";
+  struct stat info{};
+  ASSERT_EQ(lstat(launcher.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  EXPECT_EQ(readFile(launcher),
+            "[Desktop Entry]\nVersion=1.0\nType=Application\nName=USB Disk\n"
+            "Exec=gio open \"smb://guest:@10.0.0.2/USB%%20Disk\"\nIcon=/i/c.png\n"
+            "X-Quorvel-Disk=4f1c-22\n");
+
+  // Without details the launcher is named after its file and has no mark.
+  ASSERT_TRUE(run(LauncherScripts::launcherScript("10.0.0.2", "x", "x.desktop")));
+  EXPECT_EQ(readFile(desktop() + "/x.desktop"),
+            "[Desktop Entry]\nVersion=1.0\nType=Application\nName=x\n"
+            "Exec=gio open \"smb://guest:@10.0.0.2/x\"\n");
+
+  auto expected = before;
+  expected.push_back("Desktop/USB Disk.desktop");
+  expected.push_back("Desktop/x.desktop");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(tree(), expected);  // no temporary file left behind
+}
+
+TEST_F(DesktopScriptHostTest, StoreNeverReplacesAnExistingItem) {
+  writeFile(desktop() + "/file.app", "keep me");
+  ASSERT_TRUE(FileManager::createDirectory(desktop() + "/folder.app"));
+  writeFile(desktop() + "/folder.app/inside", "inside");
+  ASSERT_EQ(symlink((root() + "/nowhere").c_str(), (desktop() + "/link.app").c_str()), 0);
+  const auto before = tree();
+  for (const char* name : {"file", "folder", "link"}) {
+    EXPECT_FALSE(run(
+        LauncherScripts::launcherScript("10.0.0.2", "x", std::string(name) + ".app")))
+        << name;
+  }
+  EXPECT_EQ(tree(), before);
+  EXPECT_EQ(readFile(desktop() + "/file.app"), "keep me");
+  EXPECT_EQ(readFile(desktop() + "/folder.app/inside"), "inside");
+  EXPECT_FALSE(testkit::exists(root() + "/nowhere"));
+}
+
+TEST_F(DesktopScriptHostTest, PathToDesktopFollowsTheDesktopFolderExactly) {
+  struct Case {
+    std::string entry;   // as written in user-dirs.dirs
+    std::string folder;  // where the launcher must land
+    bool stored;
+  } cases[] = {
+      {"$HOME/Desk:top", home() + "/Desk:top", true},
+      {"$HOME/with space/", home() + "/with space", true},
+      {"$HOME/./dot//Desktop", home() + "/dot/Desktop", true},
+      // A ".." cannot be dropped without knowing where links lead: refused.
+      {"$HOME/dot/../Desk:top", "", false},
+  };
+  for (const Case& c : cases) {
+    if (c.stored) {
+      ASSERT_TRUE(FileManager::createDirectory(c.folder));
+    }
+    writeFile(home() + "/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"" + c.entry + "\"\n");
+    const auto before = listTree(root());
+    EXPECT_EQ(run(LauncherScripts::launcherScript("10.0.0.2", "Disk", "L.app")), c.stored) << c.entry;
+    if (c.stored) {
+      EXPECT_TRUE(testkit::exists(c.folder + "/L.app")) << c.entry;
+      EXPECT_EQ(listTree(root()).size(), before.size() + 1) << c.entry;
+    } else {
+      EXPECT_EQ(listTree(root()), before) << c.entry;
+    }
+  }
+}
+
+// Which handlers can become a launcher is the interpreter's rule; here the
+// launcher is what the desktop gets: the handler's URL in its Exec line, or
+// nothing at all for a URL that no launcher may carry.
+TEST_F(DesktopScriptHostTest, TheHandlersURLBecomesTheExecLine) {
+  auto withURL = [](const std::string& url) {
+    return "script myScript\ntell application \"Finder\"\nopen location " + url +
+           "\nend tell\nend script\n"
+           "store script myScript in (path to desktop as text) & \"x.app\"";
+  };
+  const auto before = tree();
+  EXPECT_FALSE(run(withURL("\"-x\"")));
+  EXPECT_EQ(tree(), before);
+
+  ASSERT_TRUE(run(withURL("\"smb://\" & \"h/s\"") +
+                  "\nset other to myScript\nstore script other in (path to desktop as text) & "
+                  "\"y.app\""));
+  EXPECT_NE(readFile(desktop() + "/x.app").find("\nExec=gio open \"smb://h/s\"\n"),
+            std::string::npos);
+  EXPECT_NE(readFile(desktop() + "/y.app").find("\nExec=gio open \"smb://h/s\"\n"),
+            std::string::npos);
+}
+
+TEST_F(DesktopScriptHostTest, RemovalScriptMovesTheDesktopItemToTheTrash) {
+  writeFile(desktop() + "/File Disk.app", "file");
+  ASSERT_TRUE(FileManager::createDirectory(desktop() + "/Folder \"Disk\".app/inner"));
+  writeFile(root() + "/target", "target");
+  ASSERT_EQ(symlink((root() + "/target").c_str(), (desktop() + "/Link.app").c_str()), 0);
+
+  for (const char* name : {"File Disk.app", "Folder \"Disk\".app", "Link.app"}) {
+    EXPECT_TRUE(run(LauncherScripts::removalScript(name))) << name;
+    EXPECT_FALSE(testkit::exists(desktop() + "/" + name)) << name;
+    EXPECT_TRUE(testkit::exists(trashFiles() + "/" + name)) << name;
+  }
+  EXPECT_EQ(readFile(trashFiles() + "/File Disk.app"), "file");
+  EXPECT_TRUE(testkit::exists(trashFiles() + "/Folder \"Disk\".app/inner"));
+  // The link itself went; what it pointed to stays.
+  EXPECT_EQ(readFile(root() + "/target"), "target");
+  EXPECT_TRUE(testkit::listFolder(desktop()).empty());
+}
+
+TEST_F(DesktopScriptHostTest, RemovalScriptDoesNothingWhenTheItemIsMissing) {
+  writeFile(desktop() + "/Other.app", "other");
+  const auto before = listTree(root());
+  EXPECT_TRUE(run(LauncherScripts::removalScript("Missing.app")));
+  EXPECT_EQ(listTree(root()), before);
+  // A name that would leave the desktop is refused before anything is tested.
+  EXPECT_FALSE(run(LauncherScripts::removalScript("..")));
+  EXPECT_EQ(listTree(root()), before);
+}
+
+}  // namespace
+}  // namespace quorvel::platform
