@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?=
 
-.PHONY: all deps configure build test run bench deb check-deb clean
+.PHONY: all deps configure build test test-stress run bench deb check-deb clean
 
 # Make's "Entering directory" lines of CMake's own makefiles say nothing;
 # only the build's progress shows. (Ninja needs no such flag.)
@@ -21,8 +21,12 @@ configure: deps
 build: configure
 	@$(call QUIET_MAKE,$(BUILD)) cmake --build $(BUILD) -j $(JOBS) "$$@"
 
+# The stress runs (label "stress") take half a minute; test-stress runs them.
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE stress $(CTEST_FLAGS)
+
+test-stress: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L stress $(CTEST_FLAGS)
 
 # Runs the daemon in the foreground for the current user. The shipped
 # configuration and icon stand in for the machine-wide folder; nothing is

@@ -17,6 +17,7 @@
 #include "controller/Controller.h"
 #include "controller/ControllerTestPeer.h"
 #include "net/Server.h"
+#include "support/Disks.h"
 
 namespace quorvel {
 namespace {
@@ -24,13 +25,9 @@ namespace {
 constexpr const char* BENCH_MAC = "02:00:00:00:00:01";
 
 DiskRef makeDisk(int n) {
-  auto disk = std::make_shared<Disk>();
-  disk->setEventName(std::string("disk_mounted"));
-  disk->setMacAddress(std::string(BENCH_MAC));
-  disk->setIpAddress(std::string("10.99.0.100"));
-  disk->setUuid("bench-" + std::to_string(n));
-  disk->setLabel("Bench Disk " + std::to_string(n));
-  return disk;
+  return testkit::makeDisk(std::string("disk_mounted"), std::string(BENCH_MAC),
+                           std::string("10.99.0.100"), "bench-" + std::to_string(n),
+                           "Bench Disk " + std::to_string(n));
 }
 
 // A controller without its thread, on a clock that the benchmark can move.

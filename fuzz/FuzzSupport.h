@@ -13,17 +13,11 @@ namespace quorvel::fuzzing {
 // home in LLVMFuzzerInitialize and removes it when it exits normally. All of
 // it runs on the fuzzer's one thread.
 
-// Makes a fresh folder under $TMPDIR (else /tmp) and points HOME and every XDG folder into
-// it, with an empty desktop, so that nothing a target does reaches the
-// user's own files:
-//   <root>/home             HOME
-//   <root>/home/Desktop     the desktop
-//   <root>/home/.config     XDG_CONFIG_HOME
-//   <root>/etc-xdg          XDG_CONFIG_DIRS
-//   <root>/home/.cache      XDG_CACHE_HOME
-//   <root>/home/.local/share  XDG_DATA_HOME (the Trash)
-// Returns <root>. Aborts when the folder cannot be made: a fuzzer without
-// its home must not run at all.
+// Makes the test kit's temporary home for the whole process (see
+// support/TemporaryHome.h), with an empty desktop, and takes the session bus
+// and the display away, so that nothing a target does reaches the user's
+// own files or session. Returns its root. Aborts when the folder cannot be
+// made: a fuzzer without its home must not run at all.
 std::string makeTemporaryHome();
 
 // Keeps the daemon's log lines out of the fuzzer's output and out of the

@@ -124,8 +124,6 @@ std::vector<DiskRef> Controller::mountedDisks() const {
 
 namespace {
 
-// Seconds between two drains of the event queue.
-constexpr double DISK_EVENT_DRAIN_INTERVAL = 0.5;
 // The longest one turn of the event-processing thread's run loop waits.
 constexpr double EVENT_THREAD_TURN_LIMIT = 43200.0;
 // An expiry check that fires this many seconds later than its period says
@@ -212,7 +210,7 @@ void Controller::_startDiskEventHandler(std::promise<void> loopMade) {
   std::unique_ptr<platform::RunLoop> loop = platform::RunLoop::createForCurrentThread();
   std::shared_ptr<Controller> self = shared_from_this();
   std::unique_ptr<platform::RunLoopSource> drainTimer =
-      loop->addRepeatingTimer(DISK_EVENT_DRAIN_INTERVAL, [self] { self->_processNextDiskEvent(); });
+      loop->addRepeatingTimer(options_.drainInterval, [self] { self->_processNextDiskEvent(); });
   // Lateness is measured on the real steady clock, whatever clock the ages
   // are taken from: it is about when the timer ran.
   const double period = options_.expiryCheckInterval;

@@ -63,8 +63,9 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
     // resume does not age every disk at once. Replaceable so that expiry is
     // tested without waiting.
     Clock clock;
-    // The period of the expiry check and the age beyond which a disk
-    // expires, in seconds. Tests of pauses shorten them.
+    // The period of the queue's drain, the period of the expiry check and
+    // the age beyond which a disk expires, in seconds. Tests shorten them.
+    double drainInterval = 0.5;
     double expiryCheckInterval = DISK_UPDATE_TIME_CHECKER_INTERVAL;
     double expectedUpdateInterval = DISK_EXPECTED_UPDATE_TIME_INTERVAL;
     // The system-version query that chooses how launchers are removed.

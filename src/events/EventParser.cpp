@@ -17,7 +17,7 @@ bool store(Disk& disk, std::string_view key, std::string_view value) {
 
 }  // namespace
 
-DiskRef EventParser::parse(std::string_view payload) {
+DiskRef EventParser::parse(std::string_view payload, std::string* whyNot) {
   auto disk = std::make_shared<Disk>();
 
   // Text that does not decode is no text at all: no parts.
@@ -33,6 +33,9 @@ DiskRef EventParser::parse(std::string_view payload) {
       size_t colon = part.find(':');
       if (colon != std::string_view::npos &&
           !store(*disk, part.substr(0, colon), part.substr(colon + 1))) {
+        if (whyNot != nullptr) {
+          *whyNot = "unknown key \"" + escapeForLog(part.substr(0, colon)) + "\"";
+        }
         return nullptr;
       }
       if (end == std::string_view::npos) break;

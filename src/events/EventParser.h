@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "events/Disk.h"
@@ -19,8 +20,9 @@ namespace quorvel {
 class EventParser {
  public:
   // A new record that nobody else holds, or nullptr for an unusable
-  // datagram. Logs the report text for "disk_mounted" and "disk_unmounted".
-  static DiskRef parse(std::string_view payload);
+  // datagram, with the reason in whyNot when given (it is not logged).
+  // Logs the report text for "disk_mounted" and "disk_unmounted".
+  static DiskRef parse(std::string_view payload, std::string* whyNot = nullptr);
 };
 
 }  // namespace quorvel

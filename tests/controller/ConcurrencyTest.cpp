@@ -12,7 +12,7 @@
 #include "controller/ProcessingFixture.h"
 #include "support/Wait.h"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 namespace {
 
 using std::chrono::seconds;
@@ -115,4 +115,4 @@ TEST_F(ConcurrencyTest, RefreshExpiryAndUnmountAllRunOnTwoThreadsAtOnce) {
 }
 
 }  // namespace
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

@@ -17,10 +17,10 @@
 namespace quorvel {
 namespace {
 
-using testing::exists;
-using testing::listFolder;
-using testing::readFile;
-using testing::writeFile;
+using testkit::exists;
+using testkit::listFolder;
+using testkit::readFile;
+using testkit::writeFile;
 
 // Fixture sizes tell which file was loaded (see tests/fixtures/icons).
 constexpr int BITMAP_ICO = 16;
@@ -28,7 +28,7 @@ constexpr int PNG_ENTRY_ICO = 48;  // gdk-pixbuf's own ico loader would give 8
 constexpr int APPLE_ICNS = 32;
 constexpr int NONE = 0;
 
-using LauncherIconTest = testing::LauncherTest;
+using LauncherIconTest = testkit::LauncherTest;
 
 // The word that follows marker in text, up to the next blank; empty when
 // the marker is missing.
@@ -69,8 +69,8 @@ TEST_F(LauncherIconTest, CandidatesInOrderFileNameBeforeFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::removeTree(localSupport());
-    testing::removeTree(userSupport());
+    testkit::removeTree(localSupport());
+    testkit::removeTree(userSupport());
     ASSERT_TRUE(platform::FileManager::createDirectory(localSupport()));
     ASSERT_TRUE(platform::FileManager::createDirectory(userSupport()));
     if (c.localIco) installFixture(c.localIco, localSupport() + "/icon.ico");
@@ -91,7 +91,7 @@ TEST_F(LauncherIconTest, CandidatesInOrderFileNameBeforeFolder) {
 
 TEST_F(LauncherIconTest, UnavailableSupportDirectoryIsPassedOverAndMissingOnesAreMade) {
   writeFile(localSupport(), "a file where the folder should be");
-  testing::removeTree(home() + "/.config");
+  testkit::removeTree(home() + "/.config");
   EXPECT_EQ(peer()._getImage(), nullptr);
   EXPECT_TRUE(exists(userSupport()));  // made on the way
 
@@ -106,7 +106,7 @@ TEST_F(LauncherIconTest, UnavailableSupportDirectoryIsPassedOverAndMissingOnesAr
 // logged about the icon.
 TEST_F(LauncherIconTest, LauncherNamesTheCachedPngCopy) {
   installFixture("apple.icns", localSupport() + "/icon.icns");
-  testing::LogCapture log;
+  testkit::LogCapture log;
   DiskRef disk = makeDisk("$(touch CANARY)/../x");
   peer()._mountDisk(disk);
   EXPECT_TRUE(exists(launcher("$(touch CANARY)-..-x")));
@@ -162,10 +162,10 @@ TEST_F(LauncherIconTest, TrustMarksReadBackThroughGio) {
   installFixture("bitmap.ico", userSupport() + "/icon.ico");
   const std::string report = root() + "/helper-report";
   const std::string command =
-      std::string(HELPER_VARIABLE) + "=" + testing::shellQuote(report) +
-      " dbus-run-session -- " + testing::shellQuote(self) +
+      std::string(HELPER_VARIABLE) + "=" + testkit::shellQuote(report) +
+      " dbus-run-session -- " + testkit::shellQuote(self) +
       " --gtest_also_run_disabled_tests --gtest_filter=LauncherIconMetadataHelper.* >" +
-      testing::shellQuote(root() + "/helper-output") + " 2>&1";
+      testkit::shellQuote(root() + "/helper-output") + " 2>&1";
   int status = std::system(command.c_str());
   const std::string text = readFile(report);
   // The metadata daemon writes to this HOME once more as its bus goes away;
@@ -174,7 +174,7 @@ TEST_F(LauncherIconTest, TrustMarksReadBackThroughGio) {
   daemon = daemon.substr(0, daemon.find_first_not_of("0123456789"));
   if (!daemon.empty()) {
     const std::string process = "/proc/" + daemon;
-    EXPECT_TRUE(testing::waitFor([&] { return !exists(process); })) << "gvfsd-metadata stays";
+    EXPECT_TRUE(testkit::waitFor([&] { return !exists(process); })) << "gvfsd-metadata stays";
   }
   ASSERT_EQ(status, 0) << readFile(root() + "/helper-output");
   ASSERT_TRUE(exists(report)) << readFile(root() + "/helper-output");
@@ -205,21 +205,22 @@ TEST(LauncherIconMetadataHelper, DISABLED_PublishAndReportTheTrustMarks) {
   options.startEventThread = false;
   auto controller = Controller::create(options);
   ASSERT_NE(controller, nullptr);
-  DiskRef disk = testing::LauncherTest::makeDisk("Disk");
-  testing::LogCapture log(true);
-  ControllerTestPeer(controller)._mountDisk(disk);
+  ControllerTestPeer peer(controller);
+  DiskRef disk = testkit::LauncherTest::makeDisk("Disk");
+  testkit::LogCapture log(true);
+  peer._mountDisk(disk);
   ASSERT_TRUE(disk->launcherPath());
   const std::string path = *disk->launcherPath();
   ASSERT_TRUE(exists(path));
 
   std::string output;
-  testing::waitFor([&] {
-    output = commandOutput("gio info -a 'metadata::*' " + testing::shellQuote(path) + " 2>&1");
+  testkit::waitFor([&] {
+    output = commandOutput("gio info -a 'metadata::*' " + testkit::shellQuote(path) + " 2>&1");
     return output.find("metadata::xfce-exe-checksum:") != std::string::npos;
   }, std::chrono::seconds(5));
   size_t notices = 0;
   for (const std::string& line : log.texts()) {
-    if (line.rfind(testing::TRUST_NOTICE_PREFIX, 0) == 0) ++notices;
+    if (line.rfind(testkit::TRUST_NOTICE_PREFIX, 0) == 0) ++notices;
   }
   output += "\nuntrusted-notice: " + std::to_string(notices) + "\n";
   // For the parent test, which waits for the metadata daemon to end.

@@ -7,7 +7,7 @@
 namespace quorvel {
 namespace {
 
-using LauncherPathTest = testing::LauncherTest;
+using LauncherPathTest = testkit::LauncherTest;
 
 // Whatever the label, the launcher is one visible file directly inside the
 // desktop folder: "/", ":" and NUL are replaced, a leading "." too, an empty
@@ -47,7 +47,7 @@ TEST_F(LauncherPathTest, LauncherLiesDirectlyInTheDesktopFolder) {
 TEST_F(LauncherPathTest, AliasPathFollowsTheDesktopFolderAnew) {
   auto disk = makeDisk("Disk");
   EXPECT_EQ(peer()._getAliasPathForDisk(*disk), desktop() + "/Disk");
-  testing::writeFile(home() + "/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
+  testkit::writeFile(home() + "/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
   EXPECT_EQ(peer()._getAliasPathForDisk(*disk), home() + "/Bureau/Disk");
 }
 

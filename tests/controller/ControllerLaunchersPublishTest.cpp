@@ -20,13 +20,13 @@
 namespace quorvel {
 namespace {
 
-using testing::exists;
-using testing::listFolder;
-using testing::listTree;
-using testing::readFile;
-using testing::writeFile;
+using testkit::exists;
+using testkit::listFolder;
+using testkit::listTree;
+using testkit::readFile;
+using testkit::writeFile;
 
-class LauncherPublishTest : public testing::LauncherTest {
+class LauncherPublishTest : public testkit::LauncherTest {
  protected:
   // Publishes from a second thread or from the main thread itself, and
   // checks what every publication leaves behind.
@@ -112,12 +112,12 @@ TEST_F(LauncherPublishTest, GLibLaunchesExactlyTheOneOpenCall) {
     const std::string path = *disk->launcherPath();
     EXPECT_EQ(validatorComplaints(path), "");
 
-    testing::FakeOpener opener(tools);
+    testkit::FakeOpener opener(tools);
     std::string command =
-        testing::shellQuote(realGio) + " launch " + testing::shellQuote(path) + " </dev/null";
+        testkit::shellQuote(realGio) + " launch " + testkit::shellQuote(path) + " </dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0);
     // GLib starts the command and returns without waiting for it.
-    EXPECT_TRUE(testing::waitFor([&] { return !opener.calls().empty(); }));
+    EXPECT_TRUE(testkit::waitFor([&] { return !opener.calls().empty(); }));
     EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{"gio", "open", c.url}}));
     peer()._unmountDisk(disk);
   }
@@ -166,7 +166,7 @@ TEST_F(LauncherPublishTest, ItemInTheWayStaysAndTheLauncherTakesTheNextName) {
     const std::vector<std::string> before = listTree(root() + "/home/Desktop");
     const std::vector<std::string> elsewhereTree = listTree(elsewhere);
     const std::string elsewhereBefore = readFile(elsewhere + "/inner/keep.txt");
-    testing::LogCapture log;
+    testkit::LogCapture log;
 
     DiskRef disk = makeDisk("Disk", std::string("uuid-") + c.what);
     peer()._mountDisk(disk);
@@ -186,7 +186,7 @@ TEST_F(LauncherPublishTest, ItemInTheWayStaysAndTheLauncherTakesTheNextName) {
       umount((path + "/stick").c_str());
     }
     EXPECT_EQ(log.texts(), std::vector<std::string>{});
-    ASSERT_TRUE(testing::removeTree(path));
+    ASSERT_TRUE(testkit::removeTree(path));
   }
   if (!mountable) GTEST_SKIP() << "the folder with a mount was tried without the mount (no root)";
 }
@@ -256,8 +256,8 @@ TEST_F(LauncherPublishTest, TooLongLabelIsCutToFit) {
 // A missing desktop folder is made, as xdg-user-dirs makes it, and said so;
 // one that cannot be made is said so too, and nothing is written.
 TEST_F(LauncherPublishTest, MissingDesktopFolderIsCreated) {
-  ASSERT_TRUE(testing::removeTree(desktop()));
-  testing::LogCapture log;
+  ASSERT_TRUE(testkit::removeTree(desktop()));
+  testkit::LogCapture log;
   peer()._mountDisk(makeDisk("Disk", "uuid-1"));
   struct stat info{};
   ASSERT_EQ(stat(desktop().c_str(), &info), 0);
@@ -265,7 +265,7 @@ TEST_F(LauncherPublishTest, MissingDesktopFolderIsCreated) {
   EXPECT_TRUE(exists(launcher("Disk")));
   EXPECT_EQ(log.count("Created the desktop folder " + desktop()), 1u);
 
-  ASSERT_TRUE(testing::removeTree(desktop()));
+  ASSERT_TRUE(testkit::removeTree(desktop()));
   writeFile(desktop(), "a file where the desktop should be");
   log.clear();
   DiskRef disk = makeDisk("Other", "uuid-2");
@@ -280,7 +280,7 @@ TEST_F(LauncherPublishTest, MissingDesktopFolderIsCreated) {
 // A store that fails (no launcher can carry a NUL byte in its URL) leaves no
 // launcher, yet the record is listed: its later removal meets no file.
 TEST_F(LauncherPublishTest, FailedStoreStillListsTheRecord) {
-  testing::LogCapture log;
+  testkit::LogCapture log;
   DiskRef disk = makeDisk("Disk", "uuid-1", std::string("10.0.0.5\0", 9));
   peer()._mountDisk(disk);
   EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{});
@@ -292,7 +292,7 @@ TEST_F(LauncherPublishTest, FailedStoreStillListsTheRecord) {
 // Without a metadata service the launcher is still written, and one line
 // (once per process) says that desktops will show launchers as untrusted.
 TEST_F(LauncherPublishTest, WithoutMetadataServiceOneLineSaysLaunchersAreUntrusted) {
-  testing::LogCapture log(true);
+  testkit::LogCapture log(true);
   peer()._mountDisk(makeDisk("A", "uuid-a"));
   peer()._mountDisk(makeDisk("B", "uuid-b"));
   EXPECT_TRUE(exists(launcher("A")));
@@ -318,14 +318,14 @@ TEST_F(LauncherPublishTest, TeardownSweepRemovesLaunchersOfInterruptedPublicatio
   std::thread thread = startSecondThread([&] { peer()._mountDisk(interrupted); }, done);
   // Serve the main loop only until the script has stored the launcher: the
   // trust step then waits, as it would after termination.
-  EXPECT_TRUE(testing::waitFor([&] { return exists(launcher("Interrupted")); }));
+  EXPECT_TRUE(testkit::waitFor([&] { return exists(launcher("Interrupted")); }));
   EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{listed});
 
   controller_->removeInterruptedLaunchers();
   EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"mine.desktop"});
 
   // Let the waiting publication finish so the thread can be joined.
-  EXPECT_TRUE(testing::waitFor([&] { return done.load(); }));
+  EXPECT_TRUE(testkit::waitFor([&] { return done.load(); }));
   thread.join();
   EXPECT_EQ(controller_->mountedDisks().size(), 2u);
 }
@@ -346,7 +346,7 @@ TEST_F(LauncherPublishTest, LeftoverLaunchersGoAtStartOthersStay) {
   Controller::Options options;
   options.startEventThread = false;
   auto next = Controller::create(options);
-  testing::LogCapture log;
+  testkit::LogCapture log;
   next->removeLeftoverLaunchers();
   EXPECT_EQ(listFolder(desktop()),
             (std::vector<std::string>{"editor.desktop", "folder.desktop", "link.desktop",

@@ -16,23 +16,19 @@
 namespace quorvel {
 namespace {
 
-using testing::exists;
-using testing::listFolder;
-using testing::readFile;
-using testing::writeFile;
+using testkit::exists;
+using testkit::listFolder;
+using testkit::readFile;
+using testkit::writeFile;
 
-using LauncherRemoveTest = testing::LauncherTest;
+using LauncherRemoveTest = testkit::LauncherTest;
 
 const char* const MISSING_LAUNCHER_LINE =
     "Error when deleting alias file. Reason: No such file or directory";
 
 DiskRef unmountEvent(const std::string& uuid, const std::optional<std::string>& label) {
-  auto disk = std::make_shared<Disk>();
-  disk->setEventName(std::string("disk_unmounted"));
-  disk->setMacAddress(std::string("00:11:22:33:44:55"));
-  disk->setUuid(uuid);
-  if (label) disk->setLabel(*label);
-  return disk;
+  return testkit::makeDisk(std::string("disk_unmounted"), std::string("00:11:22:33:44:55"),
+                           std::nullopt, uuid, label);
 }
 
 TEST_F(LauncherRemoveTest, RemovesTheLauncherAndTheListEntry) {
@@ -40,7 +36,7 @@ TEST_F(LauncherRemoveTest, RemovesTheLauncherAndTheListEntry) {
   DiskRef gone = makeDisk("Gone", "uuid-gone");
   peer()._mountDisk(kept);
   peer()._mountDisk(gone);
-  testing::LogCapture log;
+  testkit::LogCapture log;
 
   peer()._unmountDisk(unmountEvent("uuid-gone", std::nullopt));
   EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"Kept.desktop"});
@@ -52,7 +48,7 @@ TEST_F(LauncherRemoveTest, RemovesTheLauncherAndTheListEntry) {
 TEST_F(LauncherRemoveTest, UnknownUuidTouchesNothing) {
   DiskRef disk = makeDisk("Disk", "uuid-1");
   peer()._mountDisk(disk);
-  testing::LogCapture log;
+  testkit::LogCapture log;
   peer()._unmountDisk(unmountEvent("uuid-2", std::string("Disk")));
   EXPECT_TRUE(exists(launcher("Disk")));
   EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{disk});
@@ -64,8 +60,8 @@ TEST_F(LauncherRemoveTest, UnknownUuidTouchesNothing) {
 TEST_F(LauncherRemoveTest, MissingLauncherLogsOnceAndStillUnlists) {
   DiskRef disk = makeDisk("Disk");
   peer()._mountDisk(disk);
-  ASSERT_TRUE(testing::removeTree(launcher("Disk")));
-  testing::LogCapture log;
+  ASSERT_TRUE(testkit::removeTree(launcher("Disk")));
+  testkit::LogCapture log;
 
   peer()._unmountDisk(unmountEvent("uuid-1", std::nullopt));
   EXPECT_EQ(log.count(MISSING_LAUNCHER_LINE), 1u);
@@ -92,7 +88,7 @@ TEST_F(LauncherRemoveTest, RemovesTheLauncherNamedAfterTheListedRecord) {
 TEST_F(LauncherRemoveTest, SeparatorsInTheLabelReachTheSameFile) {
   peer()._mountDisk(makeDisk("a/b:c", "uuid-1"));
   ASSERT_EQ(listFolder(desktop()), std::vector<std::string>{"a-b-c.desktop"});
-  testing::LogCapture log;
+  testkit::LogCapture log;
   peer()._unmountDisk(unmountEvent("uuid-1", std::nullopt));
   EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{});
   EXPECT_EQ(log.entries().size(), 0u);
@@ -122,7 +118,7 @@ TEST_F(LauncherRemoveTest, VersionPicksTheBranch) {
     peer()._mountDisk(makeDisk(label, uuid));
     ASSERT_TRUE(exists(launcher(label)));
     version_ = c.version;
-    testing::LogCapture log;
+    testkit::LogCapture log;
 
     if (c.onSecondThread) {
       runOnSecondThread([&] { peer()._unmountDisk(unmountEvent(uuid, std::nullopt)); });
@@ -142,8 +138,8 @@ TEST_F(LauncherRemoveTest, VersionPicksTheBranch) {
 TEST_F(LauncherRemoveTest, OlderBranchReportsNothing) {
   version_ = 0x1050;
   peer()._mountDisk(makeDisk("Disk"));
-  ASSERT_TRUE(testing::removeTree(launcher("Disk")));
-  testing::LogCapture log;
+  ASSERT_TRUE(testkit::removeTree(launcher("Disk")));
+  testkit::LogCapture log;
   peer()._unmountDisk(unmountEvent("uuid-1", std::nullopt));
   EXPECT_EQ(log.entries().size(), 0u);
   EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{});
@@ -155,12 +151,12 @@ TEST_F(LauncherRemoveTest, OlderBranchReportsNothing) {
 namespace quorvel {
 namespace {
 
-using testing::exists;
-using testing::listFolder;
-using testing::readFile;
-using testing::writeFile;
+using testkit::exists;
+using testkit::listFolder;
+using testkit::readFile;
+using testkit::writeFile;
 
-using LauncherOwnershipTest = testing::LauncherTest;
+using LauncherOwnershipTest = testkit::LauncherTest;
 
 // "USB DISK" and "NO NAME" are common: two disks with one label get a
 // launcher each, and withdrawing one leaves the other.
@@ -174,7 +170,7 @@ TEST_F(LauncherOwnershipTest, TwoDisksWithOneLabelAreWithdrawnAlone) {
   EXPECT_EQ(readFile(launcher("USB DISK 2")),
             launcherText("USB DISK 2", "gio open \"smb://guest:@10.0.0.6/USB%%20DISK\"", "uuid-2"));
 
-  testing::LogCapture log;
+  testkit::LogCapture log;
   peer()._unmountDisk(first);
   EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"USB DISK 2.desktop"});
   // The remaining disk's reports only refresh it; its launcher stays.
@@ -219,19 +215,19 @@ TEST_F(LauncherOwnershipTest, WithdrawalLeavesWhatIsNotThisDisksLauncher) {
     peer()._mountDisk(disk);
     const std::string path = launcher("Disk");
     ASSERT_EQ(disk->launcherPath(), path);
-    ASSERT_TRUE(testing::removeTree(path));
+    ASSERT_TRUE(testkit::removeTree(path));
     c.replace(path);
-    const std::vector<std::string> before = testing::listTree(root());
-    testing::LogCapture log;
+    const std::vector<std::string> before = testkit::listTree(root());
+    testkit::LogCapture log;
 
     peer()._unmountDisk(disk);
-    EXPECT_EQ(testing::listTree(root()), before);
+    EXPECT_EQ(testkit::listTree(root()), before);
     EXPECT_EQ(log.texts(), std::vector<std::string>{"Left " + path +
                                                     " in place: it is not the launcher of disk "
                                                     "uuid-1"});
     EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{});
     EXPECT_EQ(listFolder(trashFiles()), std::vector<std::string>{});
-    ASSERT_TRUE(testing::removeTree(path));
+    ASSERT_TRUE(testkit::removeTree(path));
   }
   EXPECT_TRUE(exists(elsewhere));
 }
@@ -248,9 +244,9 @@ TEST_F(LauncherOwnershipTest, LinesAboutWhatIsLeftQuoteTheNetworkEscaped) {
   peer()._mountDisk(disk);
   const std::string path = launcher("Disk\nForged line");
   ASSERT_EQ(disk->launcherPath(), path);
-  ASSERT_TRUE(testing::removeTree(path));
+  ASSERT_TRUE(testkit::removeTree(path));
   writeFile(path, "[Desktop Entry]\nName=mine\n");
-  testing::LogCapture log;
+  testkit::LogCapture log;
   peer()._unmountDisk(disk);
   EXPECT_EQ(log.texts(), std::vector<std::string>{"Left " + desktop() +
                                                   "/Disk\\nForged line.desktop in place: it is "
@@ -270,7 +266,7 @@ TEST_F(LauncherOwnershipTest, UuidsThatEscapeAlikeStayApart) {
     peer()._mountDisk(disks.back());
   }
   ASSERT_EQ(listFolder(desktop()).size(), std::size(uuids));
-  testing::LogCapture log;
+  testkit::LogCapture log;
   for (size_t i = 0; i < disks.size(); ++i) {
     SCOPED_TRACE(i);
     const std::string path = disks[i]->launcherPath().value_or("");

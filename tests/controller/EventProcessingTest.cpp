@@ -8,7 +8,7 @@
 
 #include "controller/ProcessingFixture.h"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 namespace {
 
 using std::chrono::seconds;
@@ -175,7 +175,7 @@ TEST_F(EventProcessingTest, NoDiskWithdrawsEveryDiskOfThatDeviceInListOrder) {
            mounted("u3", "C", device)});
   // With A's launcher already gone, its withdrawal logs, which shows that it
   // happens after A's line and before C's.
-  ASSERT_TRUE(testing::removeTree(launcherPath("A")));
+  ASSERT_TRUE(testkit::removeTree(launcherPath("A")));
   log_.clear();
 
   deliver({makeEvent(EVENT_NO_DISK, device, std::nullopt, std::nullopt, std::nullopt)});
@@ -246,4 +246,4 @@ TEST_F(EventProcessingTest, UnmountAllWithdrawsEveryListedDisk) {
 }
 
 }  // namespace
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

@@ -15,17 +15,32 @@
 #include "platform/RunLoop.h"
 #include "support/Wait.h"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
+// The periods of a controller that nobody configured.
+TEST(ControllerOptionsTest, DrainExpiryCheckAndAgeDefaultToHalfASecondThirtyAndTwoMinutes) {
+  Controller::Options options;
+  EXPECT_EQ(options.drainInterval, 0.5);
+  EXPECT_EQ(options.expiryCheckInterval, 30.0);
+  EXPECT_EQ(options.expectedUpdateInterval, 120.0);
+}
+
+// The thread's timers run on shortened periods; the defaults are asserted
+// above.
+constexpr double DRAIN_PERIOD = 0.05;
+constexpr double EXPIRY_PERIOD = 0.3;
+
 class EventThreadTest : public TempHome {
  protected:
   std::shared_ptr<Controller> start() {
     Controller::Options options;
+    options.drainInterval = DRAIN_PERIOD;
+    options.expiryCheckInterval = EXPIRY_PERIOD;
     options.clock = [clock = clock_] { return clock->now(); };
     std::shared_ptr<Controller> controller = Controller::create(options);
     EXPECT_NE(controller, nullptr);
@@ -35,11 +50,18 @@ class EventThreadTest : public TempHome {
     return desktop() + "/" + label + ".desktop";
   }
 
+  // The clock was read on one thread, not this one.
+  void expectTheClockReadOnOneOtherThread() const {
+    std::set<std::thread::id> readers = clock_->readers();
+    ASSERT_EQ(readers.size(), 1u);
+    EXPECT_NE(*readers.begin(), std::this_thread::get_id());
+  }
+
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
   LogCapture log_;
 };
 
-TEST_F(EventThreadTest, TheThreadDrainsTheQueueEveryHalfSecond) {
+TEST_F(EventThreadTest, TheThreadDrainsTheQueueEveryDrainPeriod) {
   steady_clock::time_point started = steady_clock::now();
   std::shared_ptr<Controller> controller = start();
   ASSERT_NE(controller, nullptr);
@@ -47,10 +69,10 @@ TEST_F(EventThreadTest, TheThreadDrainsTheQueueEveryHalfSecond) {
   DiskRef event = mounted("u1", "Photos");
   peer.diskEventQueue().enqueue(event);
 
-  // Published by the first drain, half a second after the start, with the
+  // Published by the first drain, a drain period after the start, with the
   // launcher steps served here on the main thread.
   ASSERT_TRUE(waitFor([&] { return peer._isDiskMounted(event); }));
-  EXPECT_GE(steady_clock::now() - started, milliseconds(495));
+  EXPECT_GE(steady_clock::now() - started, milliseconds(49));
   EXPECT_TRUE(exists(launcherPath("Photos")));
   EXPECT_EQ(peer.diskEventQueue().count(), 0u);
 
@@ -61,13 +83,11 @@ TEST_F(EventThreadTest, TheThreadDrainsTheQueueEveryHalfSecond) {
   EXPECT_FALSE(exists(launcherPath("Photos")));
 
   // Publication read the clock on the event-processing thread only.
-  std::set<std::thread::id> readers = clock_->readers();
-  ASSERT_EQ(readers.size(), 1u);
-  EXPECT_NE(*readers.begin(), std::this_thread::get_id());
+  expectTheClockReadOnOneOtherThread();
   controller->unmountAll();
 }
 
-TEST_F(EventThreadTest, TheThreadChecksForExpiredDisksEveryThirtySeconds) {
+TEST_F(EventThreadTest, TheThreadChecksForExpiredDisksEveryExpiryPeriod) {
   steady_clock::time_point started = steady_clock::now();
   std::shared_ptr<Controller> controller = start();
   ASSERT_NE(controller, nullptr);
@@ -77,15 +97,13 @@ TEST_F(EventThreadTest, TheThreadChecksForExpiredDisksEveryThirtySeconds) {
   ASSERT_TRUE(waitFor([&] { return peer._isDiskMounted(event); }));
 
   clock_->advance(seconds(200));
-  ASSERT_TRUE(waitFor([&] { return !peer._isDiskMounted(event); }, seconds(60)));
-  EXPECT_GE(steady_clock::now() - started, seconds(30) - milliseconds(5));
+  ASSERT_TRUE(waitFor([&] { return !peer._isDiskMounted(event); }));
+  EXPECT_GE(steady_clock::now() - started, milliseconds(295));
   EXPECT_EQ(log_.count(expiryLine("Photos", "200.000000")), 1u);
   EXPECT_FALSE(exists(launcherPath("Photos")));
 
   // The drain and the check ran on the same thread.
-  std::set<std::thread::id> readers = clock_->readers();
-  ASSERT_EQ(readers.size(), 1u);
-  EXPECT_NE(*readers.begin(), std::this_thread::get_id());
+  expectTheClockReadOnOneOtherThread();
   controller->unmountAll();
 }
 
@@ -144,4 +162,4 @@ TEST(EventThreadRunLoopTest, WorkForTheMainThreadRunsThereFromAnyThread) {
 }
 
 }  // namespace
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

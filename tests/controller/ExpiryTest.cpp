@@ -8,7 +8,7 @@
 
 #include "controller/ProcessingFixture.h"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 namespace {
 
 using std::chrono::microseconds;
@@ -67,8 +67,8 @@ TEST_F(ExpiryTest, EveryExpiredDiskIsLoggedBeforeTheFirstWithdrawal) {
   deliver({mounted("u3", "C")});
   // Launchers already gone make each withdrawal log, so the order of the
   // lines shows when the withdrawals happened.
-  ASSERT_TRUE(testing::removeTree(launcherPath("A")));
-  ASSERT_TRUE(testing::removeTree(launcherPath("B")));
+  ASSERT_TRUE(testkit::removeTree(launcherPath("A")));
+  ASSERT_TRUE(testkit::removeTree(launcherPath("B")));
   log_.clear();
 
   clock_->advance(seconds(30));
@@ -153,4 +153,4 @@ TEST_F(ExpiryTest, OnlyADiskReportedLessOftenThanTheLimitComesAndGoes) {
 }
 
 }  // namespace
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

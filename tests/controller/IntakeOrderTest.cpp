@@ -19,9 +19,9 @@
 namespace quorvel {
 namespace {
 
-using testing::FakeClock;
-using testing::makeEvent;
-using testing::mounted;
+using testkit::FakeClock;
+using testkit::makeEvent;
+using testkit::mounted;
 
 std::shared_ptr<Controller> controllerWithoutThread(const std::shared_ptr<FakeClock>& clock,
                                                     size_t queueLimit = Queue::DEFAULT_LIMIT,
@@ -114,7 +114,7 @@ class IntakeBoundTest : public ::testing::Test {
 TEST_F(IntakeBoundTest, AFullQueueDropsTheNewRecordAndLogsOnceAMinute) {
   auto controller = controllerWithoutThread(clock_, 3);
   ControllerTestPeer peer(controller);
-  testing::LogCapture log;
+  testkit::LogCapture log;
   // "no_disk" datagrams, which the parser does not report.
   auto noDisk = [](int n) { return "event:no_disk;mac:m" + std::to_string(n); };
   for (int n = 0; n < 10; ++n) receive(*controller, noDisk(n));
@@ -125,7 +125,7 @@ TEST_F(IntakeBoundTest, AFullQueueDropsTheNewRecordAndLogsOnceAMinute) {
   for (int n = 0; n < 3; ++n) EXPECT_EQ(waiting[n]->macAddress(), "m" + std::to_string(n));
 
   const std::string reason = "Disk event dropped: 3 events wait in the event queue, its limit";
-  std::vector<testing::LogEntry> entries = log.entries();
+  std::vector<testkit::LogEntry> entries = log.entries();
   ASSERT_EQ(entries.size(), 1u) << "one line for seven refusals within a minute";
   EXPECT_EQ(entries[0].text, reason + " (1 refused since the last such line)");
   EXPECT_EQ(entries[0].level, 3);
@@ -145,14 +145,14 @@ TEST_F(IntakeBoundTest, AFullQueueDropsTheNewRecordAndLogsOnceAMinute) {
   EXPECT_EQ(log.entries().size(), 2u);
 }
 
-class ListBoundTest : public testing::ProcessingTest {};
+class ListBoundTest : public testkit::ProcessingTest {};
 
 TEST_F(ListBoundTest, PastTheLimitANewDiskIsNotPublished) {
   auto controller = controllerWithoutThread(clock_, Queue::DEFAULT_LIMIT, 2);
   ControllerTestPeer peer(controller);
   log_.clear();
   for (const char* uuid : {"u1", "u2", "u3", "u4"}) {
-    peer.diskEventQueue().enqueue(testing::status(uuid, std::string("Disk ") + uuid));
+    peer.diskEventQueue().enqueue(testkit::status(uuid, std::string("Disk ") + uuid));
   }
   peer._processNextDiskEvent();
 
@@ -165,12 +165,12 @@ TEST_F(ListBoundTest, PastTheLimitANewDiskIsNotPublished) {
       "Disk not published: 2 disks are listed, the limit (1 refused since the last such line)";
   EXPECT_EQ(log_.count(line), 1u);
   // A refused disk_status gets no "is being mounted" line.
-  EXPECT_EQ(log_.count(testing::mountedLine("Disk u3")), 0u);
-  EXPECT_EQ(log_.count(testing::mountedLine("Disk u4")), 0u);
+  EXPECT_EQ(log_.count(testkit::mountedLine("Disk u3")), 0u);
+  EXPECT_EQ(log_.count(testkit::mountedLine("Disk u4")), 0u);
 
   // Listed disks are still refreshed and published anew; after a
   // withdrawal there is room again.
-  peer.diskEventQueue().enqueue(testing::status("u2", "Renamed"));
+  peer.diskEventQueue().enqueue(testkit::status("u2", "Renamed"));
   peer.diskEventQueue().enqueue(
       makeEvent(EVENT_DISK_UNMOUNTED, std::string("00:11:22:33:44:55"), std::nullopt,
                 std::string("u1"), std::nullopt));

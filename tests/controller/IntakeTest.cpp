@@ -129,14 +129,14 @@ TEST_F(IntakeTest, QueuesTheParsedRecordItself) {
 
 TEST_F(IntakeTest, DropsEverythingUnparsedOnceTerminating) {
   receive("event:no_disk;mac:m");
-  testing::LogCapture log;
+  testkit::LogCapture log;
   gSystemWillTerminate = true;
   receive("event:disk_mounted;mac:m;ip:i;uuid:u;label:L");
   EXPECT_EQ(waiting(), 1u);
   EXPECT_TRUE(log.texts().empty()) << "a datagram after termination must not even be parsed";
 }
 
-class LookupTest : public testing::TempHome {};
+class LookupTest : public testkit::TempHome {};
 
 DiskRef event(const std::string& text) { return EventParser::parse(text); }
 

@@ -18,11 +18,12 @@
 #include "controller/ControllerTestPeer.h"
 #include "platform/FileManager.h"
 #include "platform/RunLoop.h"
+#include "support/Disks.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 // A controller without its event-processing thread in a temporary HOME,
 // for the launcher operations. The system version and the clock are the
@@ -32,13 +33,8 @@ class LauncherTest : public TempHome {
   // A record of a "disk_mounted" event.
   static DiskRef makeDisk(const std::string& label, const std::string& uuid = "uuid-1",
                           const std::string& ip = "10.0.0.5") {
-    auto disk = std::make_shared<Disk>();
-    disk->setEventName(std::string("disk_mounted"));
-    disk->setMacAddress(std::string("00:11:22:33:44:55"));
-    disk->setIpAddress(ip);
-    disk->setUuid(uuid);
-    disk->setLabel(label);
-    return disk;
+    return testkit::makeDisk(std::string("disk_mounted"), std::string("00:11:22:33:44:55"), ip,
+                             uuid, label);
   }
 
  protected:
@@ -120,4 +116,4 @@ class LauncherTest : public TempHome {
   std::function<Date()> clock_ = [] { return std::chrono::steady_clock::now(); };
 };
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

@@ -9,12 +9,12 @@
 namespace quorvel {
 namespace {
 
-using testing::mounted;
+using testkit::mounted;
 
 TEST(MountedDiskListTest, LooksUpAndRemovesByRecordKeepingTheOrder) {
   MountedDiskList list;
   DiskRef a = mounted("u1", "A"), b = mounted("u2", "B"), c = mounted("u3", "C");
-  DiskRef noUuid = testing::makeEvent(EVENT_DISK_MOUNTED, std::string("m"), std::string("i"),
+  DiskRef noUuid = testkit::makeEvent(EVENT_DISK_MOUNTED, std::string("m"), std::string("i"),
                                       std::nullopt, std::string("N"));
   for (const DiskRef& disk : {a, b, noUuid, c}) list.push_back(disk);
 

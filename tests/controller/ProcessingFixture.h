@@ -22,10 +22,11 @@
 #include "events/EventParser.h"
 #include "platform/FileManager.h"
 #include "platform/RunLoop.h"
+#include "support/Disks.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 // A wall clock that moves only when the test moves it. Usable from any
 // thread; it remembers how often and from which threads it was read.
@@ -58,13 +59,8 @@ class FakeClock {
 // A validated-looking event record, built directly so that tests choose
 // every field (absent ones included).
 inline DiskRef makeEvent(std::string_view name, Text mac, Text ip, Text uuid, Text label) {
-  auto disk = std::make_shared<Disk>();
-  disk->setEventName(std::string(name));
-  disk->setMacAddress(std::move(mac));
-  disk->setIpAddress(std::move(ip));
-  disk->setUuid(std::move(uuid));
-  disk->setLabel(std::move(label));
-  return disk;
+  return makeDisk(std::string(name), std::move(mac), std::move(ip), std::move(uuid),
+                  std::move(label));
 }
 
 inline DiskRef mounted(const std::string& uuid, const std::string& label,
@@ -199,4 +195,4 @@ class ProcessingTest : public TempHome {
   LogCapture log_;
 };
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

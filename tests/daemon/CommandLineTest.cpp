@@ -12,7 +12,7 @@
 #include "daemon/DaemonCommandLine.h"
 #include "support/TempHome.h"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 namespace {
 
 const std::string BIN = QUORVEL_BIN_DIR;
@@ -76,4 +76,4 @@ TEST_F(CommandLineTest, AnyOtherArgumentIsAOneLineUsageError) {
 }
 
 }  // namespace
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

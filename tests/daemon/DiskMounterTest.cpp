@@ -13,7 +13,7 @@
 namespace quorvel::daemontest {
 namespace {
 
-using testing::LogCapture;
+using testkit::LogCapture;
 
 // Where the system caps receive buffers below 1 MB, each endpoint warns at
 // its start; these tests are about the lines around it.
@@ -83,8 +83,8 @@ TEST_F(DiskMounterFixture, ConfigurationComesFromTheUserFileUnlessItIsEmptyOrUnu
 // Listener set-up
 
 TEST_F(DiskMounterFixture, OneStartedEndpointPerEntryOfTwoElements) {
-  uint16_t first = testing::freeUdpPort();
-  uint16_t third = testing::freeUdpPort();
+  uint16_t first = testkit::freeUdpPort();
+  uint16_t third = testkit::freeUdpPort();
   writeUserConfig(dictionary({
       {"JoinIGMP", flag(false)},
       {"MulticastAddresses",
@@ -108,7 +108,7 @@ TEST_F(DiskMounterFixture, OneStartedEndpointPerEntryOfTwoElements) {
 }
 
 TEST_F(DiskMounterFixture, ValuesOfTheWrongKindSkipTheEntryOrReadAsMissing) {
-  const uint16_t port = testing::freeUdpPort();
+  const uint16_t port = testkit::freeUdpPort();
   const PropertyValue date = PropertyValue::fromDate(PropertyValue::Date(std::chrono::hours(1)));
   struct Case {
     const char* name;
@@ -155,8 +155,8 @@ TEST_F(DiskMounterFixture, ValuesOfTheWrongKindSkipTheEntryOrReadAsMissing) {
 }
 
 TEST_F(DiskMounterFixture, ASecondSetUpStopsEveryOldEndpointBeforeTheNewOnesBind) {
-  uint16_t shared = testing::freeUdpPort();
-  uint16_t own = testing::freeUdpPort();
+  uint16_t shared = testkit::freeUdpPort();
+  uint16_t own = testkit::freeUdpPort();
   writeUserConfig(dictionary(
       {{"MulticastAddresses", list({entry(GROUP, shared), entry(OTHER_GROUP, shared),
                                     entry(GROUP, own)})}}));
@@ -174,8 +174,8 @@ TEST_F(DiskMounterFixture, ASecondSetUpStopsEveryOldEndpointBeforeTheNewOnesBind
 }
 
 TEST_F(DiskMounterFixture, WithoutAConfigurationTheOldEndpointsAreStoppedAndNoneMade) {
-  writeUserConfig(dictionary({{"MulticastAddresses", list({entry(GROUP, testing::freeUdpPort()),
-                                                          entry(GROUP, testing::freeUdpPort())})},
+  writeUserConfig(dictionary({{"MulticastAddresses", list({entry(GROUP, testkit::freeUdpPort()),
+                                                          entry(GROUP, testkit::freeUdpPort())})},
                               {"IGMPMembershipRefreshRate", integer(60)}}));
   mounter_->_initializeServers();
   ASSERT_EQ(servers().size(), 2u);
@@ -224,7 +224,7 @@ TEST_F(DiskMounterFixture, OnlyAPositiveRefreshRateSchedulesTheRefresh) {
 }
 
 TEST_F(DiskMounterFixture, RefreshWithoutMembershipsDoesNothing) {
-  writeUserConfig(dictionary({{"MulticastAddresses", list({entry(GROUP, testing::freeUdpPort())})},
+  writeUserConfig(dictionary({{"MulticastAddresses", list({entry(GROUP, testkit::freeUdpPort())})},
                               {"JoinIGMP", flag(false)}}));
   mounter_->_initializeServers();
   ASSERT_EQ(servers().size(), 1u);
@@ -245,7 +245,7 @@ class DiskMounterNetworkTest : public DiskMounterFixture {
  protected:
   void SetUp() override {
     std::string whyNot;
-    if (!testing::enterPrivateNetworkNamespace(&whyNot) || !testing::addVethPair(&whyNot)) {
+    if (!testkit::enterPrivateNetworkNamespace(&whyNot) || !testkit::addVethPair(&whyNot)) {
       GTEST_SKIP() << "no private network namespace: " << whyNot;
     }
     DiskMounterFixture::SetUp();
@@ -280,10 +280,10 @@ TEST_F(DiskMounterNetworkTest, JoinsEachGroupOnEveryLocalAddressAndDeliversToThe
 
   const std::string status =
       "event:disk_status;mac:00:11:22:33:44:55;ip:10.99.0.50;label:USB;uuid:";
-  const std::string from = testing::TEST_ADDRESS;
-  ASSERT_TRUE(testing::sendDatagram(GROUP, PORT, status + "1", from));
-  ASSERT_TRUE(testing::sendDatagram(OTHER_GROUP, PORT, status + "2", from));
-  EXPECT_TRUE(testing::waitFor([&] { return peer().diskEventQueue().count() == 2; }));
+  const std::string from = testkit::TEST_ADDRESS;
+  ASSERT_TRUE(testkit::sendDatagram(GROUP, PORT, status + "1", from));
+  ASSERT_TRUE(testkit::sendDatagram(OTHER_GROUP, PORT, status + "2", from));
+  EXPECT_TRUE(testkit::waitFor([&] { return peer().diskEventQueue().count() == 2; }));
 }
 
 TEST_F(DiskMounterNetworkTest, RefreshDropsAndJoinsAgainEveryRecordedMembership) {
@@ -320,7 +320,7 @@ TEST_F(DiskMounterNetworkTest, TheRefreshTimerRunsTheRefreshOnTheRunLoop) {
   // The refresh shows itself by the drop the system refuses.
   ASSERT_TRUE(rawMembership(server, IP_DROP_MEMBERSHIP, GROUP, first));
   LogCapture log;
-  EXPECT_TRUE(testing::waitFor([&] { return log.count(dropRefused(GROUP, first, PORT)) > 0; },
+  EXPECT_TRUE(testkit::waitFor([&] { return log.count(dropRefused(GROUP, first, PORT)) > 0; },
                                std::chrono::seconds(5)));
 }
 
@@ -362,13 +362,13 @@ TEST(LocalAddressesTest, OnlyIPv4AddressesOtherThanZeroAndTheLoopbackText) {
 }
 
 TEST_F(DiskMounterNetworkTest, LocalAddressesAreTheSystemsInItsOrder) {
-  ASSERT_TRUE(testing::runCommand("ip addr add 127.0.0.2/8 dev lo && "
+  ASSERT_TRUE(testkit::runCommand("ip addr add 127.0.0.2/8 dev lo && "
                                   "ip addr add 10.99.0.9/24 dev lo && "
                                   "ip -6 addr add fd00::1/64 dev qa nodad"));
   const std::string listing = root() + "/addresses";
-  ASSERT_TRUE(testing::runCommand("ip -o -4 addr show > '" + listing + "'"));
+  ASSERT_TRUE(testkit::runCommand("ip -o -4 addr show > '" + listing + "'"));
   Addresses expected;
-  std::istringstream lines(testing::readFile(listing));
+  std::istringstream lines(testkit::readFile(listing));
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
     std::string word;

@@ -23,6 +23,7 @@
 #include "platform/SocketSource.h"
 #include "support/NetNamespace.h"
 #include "support/TempHome.h"
+#include "support/Udp.h"
 
 namespace quorvel::daemontest {
 
@@ -44,7 +45,7 @@ inline PropertyValue dictionary(PropertyValue::Dictionary entries) {
 
 // A daemon object with a controller that runs no thread and an empty
 // endpoint list, as run() prepares them, in a temporary home.
-class DiskMounterFixture : public testing::TempHome {
+class DiskMounterFixture : public testkit::TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
@@ -68,7 +69,7 @@ class DiskMounterFixture : public testing::TempHome {
   static void writeRaw(const std::string& path, const std::string& bytes) {
     std::string folder = path.substr(0, path.rfind('/'));
     ASSERT_TRUE(platform::FileManager::createDirectory(folder));
-    testing::writeFile(path, bytes);
+    testkit::writeFile(path, bytes);
   }
   static void writeConfig(const std::string& path, const PropertyValue& value,
                           platform::PropertyListFormat format = platform::PropertyListFormat::XML) {
@@ -95,11 +96,7 @@ class DiskMounterFixture : public testing::TempHome {
 // Joins or leaves behind an endpoint's back.
 inline bool rawMembership(Server& server, int option, const std::string& group,
                           const std::string& address) {
-  ip_mreq request{};
-  request.imr_multiaddr.s_addr = inet_addr(group.c_str());
-  request.imr_interface.s_addr = inet_addr(address.c_str());
-  const int fd = server.socketSource()->native();
-  return setsockopt(fd, IPPROTO_IP, option, &request, sizeof request) == 0;
+  return testkit::setMembership(server.socketSource()->native(), option, group, address);
 }
 
 inline std::string dropRefused(const std::string& group, const std::string& address,

@@ -12,7 +12,8 @@
 namespace quorvel::daemontest {
 namespace {
 
-using testing::LogCapture;
+using testkit::LogCapture;
+using testkit::servePending;
 
 constexpr const char* GROUP = "239.255.9.1";
 constexpr uint16_t PORT = 5700;
@@ -21,18 +22,13 @@ constexpr const char* STOPPED = "Server has been stopped!";
 constexpr const char* NEW_LIFETIMES =
     "ip addr change 10.99.0.1/24 dev lo valid_lft 3600 preferred_lft 3600";
 
-void servePending() {
-  while (platform::RunLoop::main().runPending()) {
-  }
-}
-
 // A daemon object in a private namespace whose listeners were built once,
 // as run() builds them before it starts the watcher.
 class NetworkWatcherTest : public DiskMounterFixture {
  protected:
   void SetUp() override {
     std::string whyNot;
-    if (!testing::enterPrivateNetworkNamespace(&whyNot)) {
+    if (!testkit::enterPrivateNetworkNamespace(&whyNot)) {
       GTEST_SKIP() << "no private network namespace: " << whyNot;
     }
     DiskMounterFixture::SetUp();
@@ -55,8 +51,8 @@ class NetworkWatcherTest : public DiskMounterFixture {
   void changeAndWaitForTheWatcher(const std::string& command) {
     servePending();
     uint64_t before = batches();
-    ASSERT_TRUE(testing::runCommand(command)) << command;
-    ASSERT_TRUE(testing::waitFor([&] { return batches() > before; })) << command;
+    ASSERT_TRUE(testkit::runCommand(command)) << command;
+    ASSERT_TRUE(testkit::waitFor([&] { return batches() > before; })) << command;
     servePending();
   }
 };
@@ -116,7 +112,7 @@ TEST_F(NetworkWatcherTest, StoppingTwiceIsQuietAndEndsTheNotifications) {
   mounter_->_stopNetworkInterfaceChangeNotifier();
   EXPECT_EQ(mounter_->networkWatcher(), nullptr);
   mounter_->_stopNetworkInterfaceChangeNotifier();
-  ASSERT_TRUE(testing::runCommand("ip addr add 10.99.0.4/24 dev lo"));
+  ASSERT_TRUE(testkit::runCommand("ip addr add 10.99.0.4/24 dev lo"));
   servePending();
   EXPECT_TRUE(log.entries().empty());
   EXPECT_EQ(mounter_->localIpAddresses(), std::optional<Addresses>(Addresses{"10.99.0.1"}));

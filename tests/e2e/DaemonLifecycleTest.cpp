@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "e2e/DaemonTestSupport.h"
+#include "support/Udp.h"
 
 namespace quorvel::e2etest {
 namespace {
@@ -25,7 +26,7 @@ const TestDisk GAMMA = {"00:11:22:33:44:02", "10.99.0.21", "uuid-gamma", "Gamma"
 
 TEST_F(DaemonEndToEndTest, LaunchersFollowTheDisksWithoutASessionBus) {
   ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
-  testing::DaemonProcess daemon;
+  testkit::DaemonProcess daemon;
   ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
   // Without a session bus the framework cannot be prepared; the daemon says
   // so first and works all the same.
@@ -34,7 +35,7 @@ TEST_F(DaemonEndToEndTest, LaunchersFollowTheDisksWithoutASessionBus) {
 
   ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
   ASSERT_TRUE(desktopBecomes({"Alpha.desktop"})) << daemon.output();
-  EXPECT_NE(testing::readFile(desktop() + "/Alpha.desktop").find("smb://guest:@10.99.0.20/Alpha"),
+  EXPECT_NE(testkit::readFile(desktop() + "/Alpha.desktop").find("smb://guest:@10.99.0.20/Alpha"),
             std::string::npos);
 
   // A report of the same disk only refreshes it; one that is not listed yet
@@ -58,12 +59,12 @@ TEST_F(DaemonEndToEndTest, LaunchersFollowTheDisksWithoutASessionBus) {
   ASSERT_TRUE(desktopBecomes({"Alpha.desktop", "Beta.desktop", "Gamma.desktop"})) << daemon.output();
   ASSERT_NO_FATAL_FAILURE(sendWith({"no_disk", "--mac", BETA.mac, "--to", FIRST.group, "--port",
                                     std::to_string(FIRST.port), "--interface",
-                                    testing::TEST_ADDRESS, "-q"}));
+                                    testkit::TEST_ADDRESS, "-q"}));
   ASSERT_TRUE(desktopBecomes({"Alpha.desktop"})) << daemon.output();
 
   ASSERT_TRUE(daemon.signal(SIGTERM));
   ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
-  EXPECT_TRUE(testing::listFolder(desktop()).empty());
+  EXPECT_TRUE(testkit::listFolder(desktop()).empty());
 }
 
 // A daemon that is killed cannot withdraw its launcher; the next one removes
@@ -71,36 +72,43 @@ TEST_F(DaemonEndToEndTest, LaunchersFollowTheDisksWithoutASessionBus) {
 TEST_F(DaemonEndToEndTest, LauncherOfAKilledDaemonGoesAtTheNextStart) {
   ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
   const std::string users = "[Desktop Entry]\nType=Application\nName=Editor\nExec=true\n";
-  testing::writeFile(desktop() + "/editor.desktop", users);
+  testkit::writeFile(desktop() + "/editor.desktop", users);
   {
-    testing::DaemonProcess daemon;
+    testkit::DaemonProcess daemon;
     ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
     ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
     ASSERT_TRUE(desktopBecomes({"Alpha.desktop", "editor.desktop"})) << daemon.output();
     ASSERT_TRUE(daemon.signal(SIGKILL));
     ASSERT_TRUE(daemon.waitForExit(BOUND));
   }
-  EXPECT_EQ(testing::listFolder(desktop()),
+  EXPECT_EQ(testkit::listFolder(desktop()),
             (std::vector<std::string>{"Alpha.desktop", "editor.desktop"}));
 
-  testing::DaemonProcess daemon;
+  testkit::DaemonProcess daemon;
   ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
   ASSERT_TRUE(desktopBecomes({"editor.desktop"})) << daemon.output();
-  EXPECT_EQ(testing::readFile(desktop() + "/editor.desktop"), users);
+  EXPECT_EQ(testkit::readFile(desktop() + "/editor.desktop"), users);
   ASSERT_TRUE(daemon.signal(SIGTERM));
   ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
 }
 
+// The bus configuration of a session, as dbus-daemon ships it, and the
+// desktop's metadata service (gvfs).
+const std::string SESSION_CONFIG = "/usr/share/dbus-1/session.conf";
+const std::string METADATA_SERVICE = "/usr/libexec/gvfsd-metadata";
+
 // A private session bus for the daemon alone.
 class SessionBus {
  public:
-  explicit SessionBus(const std::string& socketPath) : socketPath_(socketPath) {
+  // With the bus configuration of the session, or the one at configPath.
+  explicit SessionBus(const std::string& socketPath, const std::string& configPath = "")
+      : socketPath_(socketPath) {
     std::string whyNot;
     started_ = process_.start("/usr/bin/dbus-daemon",
-                              {"--session", "--nofork", "--nopidfile",
-                               "--address=unix:path=" + socketPath},
+                              {configPath.empty() ? "--session" : "--config-file=" + configPath,
+                               "--nofork", "--nopidfile", "--address=unix:path=" + socketPath},
                               {}, &whyNot) &&
-               testing::waitFor([&] { return testing::exists(socketPath); }, BOUND);
+               testkit::waitFor([&] { return testkit::exists(socketPath); }, BOUND);
   }
   bool started() const { return started_; }
   std::string address() const { return "unix:path=" + socketPath_; }
@@ -108,19 +116,73 @@ class SessionBus {
 
  private:
   std::string socketPath_;
-  testing::DaemonProcess process_;
+  testkit::DaemonProcess process_;
   bool started_ = false;
 };
 
+// A step on the main thread that the test holds: marking a launcher as
+// trusted asks the desktop's metadata service over the session bus, and on
+// this bus that service is started on demand by a program that first waits
+// for the test. It records that it runs, so the test learns the moment the
+// step waits, and once released it becomes the real metadata service, so
+// the step ends as it would on a desktop.
+TEST_F(DaemonEndToEndTest, SigTermWhileTheMainThreadServesAPublicationWaitsForTheStep) {
+  if (!testkit::exists("/usr/bin/dbus-daemon") || !testkit::exists(SESSION_CONFIG) ||
+      !testkit::exists(METADATA_SERVICE)) {
+    GTEST_SKIP() << "no dbus-daemon with its session configuration and gvfs metadata service";
+  }
+  const std::string services = root() + "/bus-services";
+  const std::string started = root() + "/metadata-started";
+  const std::string release = root() + "/metadata-release";
+  const std::string holder = root() + "/hold-metadata";
+  ASSERT_TRUE(platform::FileManager::createDirectory(services));
+  testkit::writeFile(holder, "#!/bin/sh\n: > " + testkit::shellQuote(started) +
+                                 "\nwhile [ ! -e " + testkit::shellQuote(release) +
+                                 " ]; do sleep 0.02; done\nexec " + METADATA_SERVICE + "\n");
+  ASSERT_EQ(chmod(holder.c_str(), 0700), 0);
+  testkit::writeFile(services + "/org.gtk.vfs.Metadata.service",
+                     "[D-BUS Service]\nName=org.gtk.vfs.Metadata\nExec=" + holder + "\n");
+  // The session's own configuration, this folder of services first.
+  testkit::writeFile(root() + "/bus.conf", "<busconfig><servicedir>" + services +
+                                               "</servicedir><include>" + SESSION_CONFIG +
+                                               "</include></busconfig>\n");
+  SessionBus bus(root() + "/session-bus", root() + "/bus.conf");
+  ASSERT_TRUE(bus.started()) << bus.output();
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
+
+  testkit::DaemonProcess daemon;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(
+      daemon, testkit::EnvironmentChanges{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+  // The daemon logs that a listener started before it joins the group.
+  ASSERT_TRUE(testkit::waitFor([] { return testkit::groupJoined(FIRST.group); }, BOUND));
+  ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
+  ASSERT_TRUE(testkit::waitFor([&] { return testkit::exists(started); }, BOUND))
+      << daemon.output() << bus.output();
+  EXPECT_EQ(testkit::listFolder(desktop()), std::vector<std::string>{"Alpha.desktop"});
+
+  ASSERT_TRUE(daemon.signal(SIGTERM));
+  // The signal waits for the step; nothing ends while the step is held.
+  EXPECT_FALSE(daemon.waitForExit(300ms)) << daemon.output();
+  EXPECT_EQ(daemon.countEntries(TERMINATING), 0u);
+
+  testkit::writeFile(release, "");
+  ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
+  EXPECT_TRUE(testkit::listFolder(desktop()).empty());
+  // The step ran to its end: the mark was set, not given up.
+  for (const std::string& entry : daemon.logEntries()) {
+    EXPECT_EQ(entry.find("cannot be marked as trusted"), std::string::npos) << entry;
+  }
+}
+
 TEST_F(DaemonEndToEndTest, WithASessionBusTheFirstLineIsSuccess) {
-  if (!testing::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
+  if (!testkit::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
   SessionBus bus(root() + "/session-bus");
   ASSERT_TRUE(bus.started()) << bus.output();
   ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
 
-  testing::DaemonProcess daemon;
+  testkit::DaemonProcess daemon;
   ASSERT_NO_FATAL_FAILURE(startDaemon(
-      daemon, testing::EnvironmentChanges{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+      daemon, testkit::EnvironmentChanges{{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
   ASSERT_FALSE(daemon.logEntries().empty());
   EXPECT_EQ(daemon.logEntries().front(), FRAMEWORK_LOADED);
   EXPECT_EQ(daemon.countEntries(FRAMEWORK_FAILED), 0u);
@@ -131,7 +193,7 @@ TEST_F(DaemonEndToEndTest, WithASessionBusTheFirstLineIsSuccess) {
 
 TEST_F(DaemonEndToEndTest, SigTermWithTwoDisksRemovesBothAndLogsOnceBeforeTheEndpointsStop) {
   ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST, SECOND}));
-  testing::DaemonProcess daemon;
+  testkit::DaemonProcess daemon;
   ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
   ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA, 0));
   ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", BETA, 1));
@@ -139,12 +201,12 @@ TEST_F(DaemonEndToEndTest, SigTermWithTwoDisksRemovesBothAndLogsOnceBeforeTheEnd
 
   ASSERT_TRUE(daemon.signal(SIGTERM));
   ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
-  EXPECT_TRUE(testing::listFolder(desktop()).empty());
+  EXPECT_TRUE(testkit::listFolder(desktop()).empty());
 }
 
 TEST_F(DaemonEndToEndTest, TwoSigTermsInQuickSuccessionEndAsOne) {
   ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
-  testing::DaemonProcess daemon;
+  testkit::DaemonProcess daemon;
   ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
   ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
   ASSERT_TRUE(desktopBecomes({"Alpha.desktop"})) << daemon.output();
@@ -152,7 +214,7 @@ TEST_F(DaemonEndToEndTest, TwoSigTermsInQuickSuccessionEndAsOne) {
   ASSERT_TRUE(daemon.signal(SIGTERM));
   ASSERT_TRUE(daemon.signal(SIGTERM));
   ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
-  EXPECT_TRUE(testing::listFolder(desktop()).empty());
+  EXPECT_TRUE(testkit::listFolder(desktop()).empty());
 }
 
 // The handler is installed before the first line is written, so a signal
@@ -163,8 +225,8 @@ TEST_F(DaemonEndToEndTest, SigTermDuringStartUpStillEndsInOrder) {
   ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST, SECOND}));
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    testing::DaemonProcess daemon;
-    ASSERT_TRUE(daemon.start(testing::daemonProgram(), {}, withoutSessionBus()));
+    testkit::DaemonProcess daemon;
+    ASSERT_TRUE(daemon.start(testkit::daemonProgram(), {}, withoutSessionBus()));
     // Watched without pauses, to signal as early as the handler allows.
     const auto deadline = std::chrono::steady_clock::now() + BOUND;
     while (daemon.logEntries().empty() && std::chrono::steady_clock::now() < deadline) {
@@ -186,7 +248,7 @@ TEST_F(DaemonEndToEndTest, SigIntAndSigHupKeepTheirDefaultAction) {
   ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
   for (int signalNumber : {SIGINT, SIGHUP}) {
     SCOPED_TRACE("signal " + std::to_string(signalNumber));
-    testing::DaemonProcess daemon;
+    testkit::DaemonProcess daemon;
     ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
     ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
     ASSERT_TRUE(desktopBecomes({"Alpha.desktop"})) << daemon.output();
@@ -194,12 +256,12 @@ TEST_F(DaemonEndToEndTest, SigIntAndSigHupKeepTheirDefaultAction) {
     ASSERT_TRUE(daemon.signal(signalNumber));
     std::optional<int> status = daemon.waitForExit(BOUND);
     ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == signalNumber)
-        << testing::describeStatus(status) << "\n" << daemon.output();
+        << testkit::describeStatus(status) << "\n" << daemon.output();
     // Nothing was withdrawn and nothing torn down.
     EXPECT_EQ(daemon.countEntries(TERMINATING), 0u);
     EXPECT_EQ(daemon.countEntries(STOPPED), 0u);
-    EXPECT_EQ(testing::listFolder(desktop()), std::vector<std::string>{"Alpha.desktop"});
-    ASSERT_TRUE(testing::removeTree(desktop() + "/Alpha.desktop"));
+    EXPECT_EQ(testkit::listFolder(desktop()), std::vector<std::string>{"Alpha.desktop"});
+    ASSERT_TRUE(testkit::removeTree(desktop() + "/Alpha.desktop"));
   }
 }
 
@@ -236,9 +298,9 @@ char mainThreadState(pid_t pid) {
 // thread costs it a context switch, so a polling loop shows up at once.
 TEST_F(DaemonEndToEndTest, TheMainThreadSleepsWhileNothingHappens) {
   ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
-  testing::DaemonProcess daemon;
+  testkit::DaemonProcess daemon;
   ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
-  ASSERT_TRUE(testing::waitFor([&] { return mainThreadState(daemon.pid()) == 'S'; }, BOUND));
+  ASSERT_TRUE(testkit::waitFor([&] { return mainThreadState(daemon.pid()) == 'S'; }, BOUND));
 
   std::optional<long> before = mainThreadSwitches(daemon.pid());
   ASSERT_TRUE(before);

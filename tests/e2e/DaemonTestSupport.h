@@ -48,15 +48,15 @@ struct TestDisk {
 // XDG folders that it inherits, the shipped icon in its machine-wide folder
 // and a configuration of its own in the user's. quorvel-announce plays the
 // network box.
-class DaemonEndToEndTest : public testing::TempHome {
+class DaemonEndToEndTest : public testkit::TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
     if (HasFatalFailure()) return;
     QUORVEL_REQUIRE_NETNS();
     ASSERT_TRUE(platform::FileManager::createDirectory(localSupport()));
-    testing::writeFile(localSupport() + "/icon.ico",
-                       testing::readFile(std::string(QUORVEL_SOURCE_DIR) +
+    testkit::writeFile(localSupport() + "/icon.ico",
+                       testkit::readFile(std::string(QUORVEL_SOURCE_DIR) +
                                          "/packaging/xdg/Quorvel/icon.ico"));
   }
 
@@ -72,7 +72,7 @@ class DaemonEndToEndTest : public testing::TempHome {
                  std::to_string(listener.port) + "</integer></array>";
     }
     ASSERT_TRUE(platform::FileManager::createDirectory(folder));
-    testing::writeFile(folder + "/Quorvel Config.plist",
+    testkit::writeFile(folder + "/Quorvel Config.plist",
                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                        "<plist version=\"1.0\"><dict>"
                        "<key>JoinIGMP</key><true/>"
@@ -81,17 +81,17 @@ class DaemonEndToEndTest : public testing::TempHome {
   }
 
   // A session bus that cannot be reached, whatever the machine offers.
-  testing::EnvironmentChanges withoutSessionBus() const {
+  testkit::EnvironmentChanges withoutSessionBus() const {
     return {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root() + "/no-session-bus"},
             {"DISPLAY", std::nullopt},
             {"WAYLAND_DISPLAY", std::nullopt}};
   }
 
   // Starts the daemon and waits until every listener has started.
-  void startDaemon(testing::DaemonProcess& daemon,
-                   const std::optional<testing::EnvironmentChanges>& environment = std::nullopt) {
+  void startDaemon(testkit::DaemonProcess& daemon,
+                   const std::optional<testkit::EnvironmentChanges>& environment = std::nullopt) {
     std::string whyNot;
-    ASSERT_TRUE(daemon.start(testing::daemonProgram(), {},
+    ASSERT_TRUE(daemon.start(testkit::daemonProgram(), {},
                              environment.value_or(withoutSessionBus()), &whyNot))
         << whyNot;
     ASSERT_TRUE(daemon.waitForEntries(STARTED, listeners_.size(), BOUND)) << daemon.output();
@@ -99,7 +99,7 @@ class DaemonEndToEndTest : public testing::TempHome {
 
   std::vector<std::string> destination(size_t listener = 0) const {
     return {"--to", listeners_.at(listener).group, "--port",
-            std::to_string(listeners_.at(listener).port), "--interface", testing::TEST_ADDRESS,
+            std::to_string(listeners_.at(listener).port), "--interface", testkit::TEST_ADDRESS,
             "-q"};
   }
 
@@ -122,23 +122,23 @@ class DaemonEndToEndTest : public testing::TempHome {
   void sendWith(const std::vector<std::string>& arguments) {
     std::string output;
     std::optional<int> status =
-        testing::runToEnd(testing::announceProgram(), arguments, BOUND, &output);
+        testkit::runToEnd(testkit::announceProgram(), arguments, BOUND, &output);
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << testing::describeStatus(status) << ": " << output;
+        << testkit::describeStatus(status) << ": " << output;
   }
 
   // Waits until the desktop holds exactly these names.
   bool desktopBecomes(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
-    return testing::waitFor([&] { return testing::listFolder(desktop()) == names; }, BOUND);
+    return testkit::waitFor([&] { return testkit::listFolder(desktop()) == names; }, BOUND);
   }
 
   // The end that SIGTERM must bring: exit status 0, the termination line
   // exactly once, and only after it every endpoint reporting its stop.
-  void expectOrderlyEnd(testing::DaemonProcess& daemon) {
+  void expectOrderlyEnd(testkit::DaemonProcess& daemon) {
     std::optional<int> status = daemon.waitForExit(BOUND);
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << testing::describeStatus(status) << "\n" << daemon.output();
+        << testkit::describeStatus(status) << "\n" << daemon.output();
     std::vector<std::string> entries = daemon.logEntries();
     auto terminating = std::find(entries.begin(), entries.end(), TERMINATING);
     ASSERT_NE(terminating, entries.end()) << daemon.output();

@@ -1,12 +1,8 @@
 // The real daemon ends as a disk was last reported, even when the reports
 // for one disk come faster than the drain takes them.
 
-#include <arpa/inet.h>
 #include <signal.h>
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "e2e/DaemonTestSupport.h"
 #include "support/Udp.h"
@@ -24,18 +20,6 @@ std::string datagram(const std::string& event, const TestDisk& disk) {
   return text;
 }
 
-// The daemon logs that a listener started before it joins the group; the
-// kernel's own table tells when the membership is there.
-bool groupJoined(const std::string& group) {
-  in_addr address{};
-  if (inet_pton(AF_INET, group.c_str(), &address) != 1) return false;
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%08X", address.s_addr);
-  std::ifstream table("/proc/net/igmp");
-  std::stringstream text;
-  text << table.rdbuf();
-  return text.str().find(hex) != std::string::npos;
-}
 
 class EventOrderTest : public DaemonEndToEndTest {
  protected:
@@ -43,27 +27,27 @@ class EventOrderTest : public DaemonEndToEndTest {
   // finds them all waiting.
   void sendBurst(std::initializer_list<std::string> events) {
     for (const std::string& event : events) {
-      ASSERT_TRUE(testing::sendDatagram(LISTENER.group, static_cast<uint16_t>(LISTENER.port),
-                                        datagram(event, DISK), testing::TEST_ADDRESS));
+      ASSERT_TRUE(testkit::sendDatagram(LISTENER.group, static_cast<uint16_t>(LISTENER.port),
+                                        datagram(event, DISK), testkit::TEST_ADDRESS));
     }
   }
   // The queue is first in, first out: once the marker's launcher is on the
   // desktop, everything sent before it has been handled.
   void sendMarkerAndWait(const std::string& event, const std::vector<std::string>& desktop,
-                         testing::DaemonProcess& daemon) {
-    ASSERT_TRUE(testing::sendDatagram(LISTENER.group, static_cast<uint16_t>(LISTENER.port),
-                                      datagram(event, MARKER), testing::TEST_ADDRESS));
+                         testkit::DaemonProcess& daemon) {
+    ASSERT_TRUE(testkit::sendDatagram(LISTENER.group, static_cast<uint16_t>(LISTENER.port),
+                                      datagram(event, MARKER), testkit::TEST_ADDRESS));
     ASSERT_TRUE(desktopBecomes(desktop)) << daemon.output();
   }
 };
 
 TEST_F(EventOrderTest, ABurstEndsAsItsLastReport) {
   ASSERT_NO_FATAL_FAILURE(writeConfig({LISTENER}));
-  testing::DaemonProcess daemon;
+  testkit::DaemonProcess daemon;
   ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
   // Datagrams sent straight from here, unlike those of the announce tool,
   // could otherwise beat the join.
-  ASSERT_TRUE(testing::waitFor([] { return groupJoined(LISTENER.group); }, BOUND));
+  ASSERT_TRUE(testkit::waitFor([] { return testkit::groupJoined(LISTENER.group); }, BOUND));
 
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));

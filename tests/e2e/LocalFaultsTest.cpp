@@ -41,20 +41,20 @@ class LocalFaultsTest : public DaemonEndToEndTest {
 
   // Publishes the disk, waits for its launcher, and ends the daemon with
   // SIGTERM: the whole road still works.
-  void publishAndEnd(testing::DaemonProcess& daemon, const TestDisk& disk) {
+  void publishAndEnd(testkit::DaemonProcess& daemon, const TestDisk& disk) {
     ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", disk));
     ASSERT_TRUE(desktopBecomes({disk.label + ".desktop"})) << daemon.output();
     ASSERT_NO_FATAL_FAILURE(endWithSigTerm(daemon));
-    EXPECT_TRUE(testing::listFolder(desktop()).empty());
+    EXPECT_TRUE(testkit::listFolder(desktop()).empty());
   }
 
   // SIGTERM ends the daemon with status 0 and its termination line, also
   // where endpoints stopped before (a rebuild, a failed start).
-  void endWithSigTerm(testing::DaemonProcess& daemon) {
+  void endWithSigTerm(testkit::DaemonProcess& daemon) {
     ASSERT_TRUE(daemon.signal(SIGTERM));
     std::optional<int> status = daemon.waitForExit(BOUND);
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << testing::describeStatus(status) << "\n" << daemon.output();
+        << testkit::describeStatus(status) << "\n" << daemon.output();
     EXPECT_EQ(daemon.countEntries(TERMINATING), 1u) << daemon.output();
   }
 };
@@ -70,8 +70,8 @@ TEST_F(LocalFaultsTest, HostileUserConfigurationIsLoggedAndPassedOver) {
   };
   const Case cases[] = {
       {"a FIFO", std::nullopt, NOT_REGULAR},
-      {"XML 30,000 arrays deep", testing::deepXmlPropertyList(30000), TOO_DEEP},
-      {"binary 40,000 arrays deep", testing::deepBinaryPropertyList(40000), TOO_DEEP},
+      {"XML 30,000 arrays deep", testkit::deepXmlPropertyList(30000), TOO_DEEP},
+      {"binary 40,000 arrays deep", testkit::deepBinaryPropertyList(40000), TOO_DEEP},
   };
   ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}, localSupport()));
   for (const Case& c : cases) {
@@ -79,11 +79,11 @@ TEST_F(LocalFaultsTest, HostileUserConfigurationIsLoggedAndPassedOver) {
     ASSERT_TRUE(platform::FileManager::createDirectory(userSupport()));
     std::remove(userConfig().c_str());  // writing would go into the FIFO
     if (c.bytes) {
-      testing::writeFile(userConfig(), *c.bytes);
+      testkit::writeFile(userConfig(), *c.bytes);
     } else {
       ASSERT_NO_FATAL_FAILURE(replaceWithFifo(userConfig()));
     }
-    testing::DaemonProcess daemon;
+    testkit::DaemonProcess daemon;
     ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
     EXPECT_EQ(daemon.countEntries(ignored(userConfig(), c.reason)), 1u) << daemon.output();
     ASSERT_NO_FATAL_FAILURE(publishAndEnd(daemon, ALPHA));
@@ -95,10 +95,10 @@ TEST_F(LocalFaultsTest, HostileUserConfigurationIsLoggedAndPassedOver) {
 TEST_F(LocalFaultsTest, ConfigurationThatBecomesAFifoDoesNotHangTheRebuild) {
   ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
   ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}, localSupport()));
-  testing::DaemonProcess daemon;
+  testkit::DaemonProcess daemon;
   ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
   ASSERT_NO_FATAL_FAILURE(replaceWithFifo(userConfig()));
-  ASSERT_TRUE(testing::runCommand("ip addr add 10.99.0.7/24 dev lo"));
+  ASSERT_TRUE(testkit::runCommand("ip addr add 10.99.0.7/24 dev lo"));
   ASSERT_TRUE(daemon.waitForEntries(STARTED, 2, BOUND)) << daemon.output();
   EXPECT_EQ(daemon.countEntries(ignored(userConfig(), NOT_REGULAR)), 1u) << daemon.output();
   ASSERT_NO_FATAL_FAILURE(publishAndEnd(daemon, ALPHA));
@@ -114,7 +114,7 @@ TEST_F(LocalFaultsTest, HostileIconIsLoggedAndPassedOver) {
     std::function<void()> make;
     std::string reason;
   };
-  const std::string huge = testing::greyPng(12000, 12000, false);
+  const std::string huge = testkit::greyPng(12000, 12000, false);
   const Case cases[] = {
       {"a FIFO", [&] { replaceWithFifo(localIcon()); }, NOT_REGULAR},
       {"a symlink to /dev/zero",
@@ -126,7 +126,7 @@ TEST_F(LocalFaultsTest, HostileIconIsLoggedAndPassedOver) {
       {"a PNG of 12,000 x 12,000 pixels",
        [&] {
          std::remove(localIcon().c_str());  // writing would go to /dev/zero
-         testing::writeFile(localIcon(), testing::icoHoldingPng(huge, 0, 0));
+         testkit::writeFile(localIcon(), testkit::icoHoldingPng(huge, 0, 0));
        },
        "its image is 12000 x 12000 pixels, more than 4096 x 4096"},
   };
@@ -134,11 +134,11 @@ TEST_F(LocalFaultsTest, HostileIconIsLoggedAndPassedOver) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_NO_FATAL_FAILURE(c.make());
-    testing::DaemonProcess daemon;
+    testkit::DaemonProcess daemon;
     ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
     ASSERT_NO_FATAL_FAILURE(publishAndEnd(daemon, ALPHA));
     EXPECT_EQ(daemon.countEntries(ignored(localIcon(), c.reason)), 1u) << daemon.output();
-    EXPECT_FALSE(testing::exists(home() + "/.cache/Quorvel")) << "no icon was attached";
+    EXPECT_FALSE(testkit::exists(home() + "/.cache/Quorvel")) << "no icon was attached";
   }
 }
 
@@ -146,7 +146,7 @@ TEST_F(LocalFaultsTest, HostileIconIsLoggedAndPassedOver) {
 // icon file that turns into a FIFO later is not even looked at.
 TEST_F(LocalFaultsTest, IconIsReadOncePerConfigurationRead) {
   ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
-  testing::DaemonProcess daemon;
+  testkit::DaemonProcess daemon;
   ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
   ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
   ASSERT_TRUE(desktopBecomes({"Alpha.desktop"})) << daemon.output();
@@ -165,7 +165,7 @@ TEST_F(LocalFaultsTest, UserDirsFifoFallsBackToTheDesktopInTheHomeFolder) {
   const std::string userDirs = home() + "/.config/user-dirs.dirs";
   ASSERT_NO_FATAL_FAILURE(replaceWithFifo(userDirs));
   ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
-  testing::DaemonProcess daemon;
+  testkit::DaemonProcess daemon;
   ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
   ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
   ASSERT_TRUE(desktopBecomes({"Alpha.desktop"})) << daemon.output();
@@ -173,7 +173,7 @@ TEST_F(LocalFaultsTest, UserDirsFifoFallsBackToTheDesktopInTheHomeFolder) {
   ASSERT_TRUE(desktopBecomes({"Alpha.desktop", "Beta.desktop"})) << daemon.output();
   ASSERT_TRUE(daemon.signal(SIGTERM));
   ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
-  EXPECT_TRUE(testing::listFolder(desktop()).empty());
+  EXPECT_TRUE(testkit::listFolder(desktop()).empty());
   EXPECT_EQ(daemon.countEntries(ignored(userDirs, NOT_REGULAR)), 1u) << daemon.output();
 }
 
@@ -182,49 +182,49 @@ TEST_F(LocalFaultsTest, UserDirsFifoFallsBackToTheDesktopInTheHomeFolder) {
 // first daemon that was killed leaves no lock behind.
 TEST_F(LocalFaultsTest, OneDaemonPerDesktopFolder) {
   ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
-  testing::DaemonProcess first;
+  testkit::DaemonProcess first;
   ASSERT_NO_FATAL_FAILURE(startDaemon(first));
   ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
   ASSERT_TRUE(desktopBecomes({"Alpha.desktop"})) << first.output();
 
-  testing::DaemonProcess second;
-  ASSERT_TRUE(second.start(testing::daemonProgram(), {}, withoutSessionBus()));
+  testkit::DaemonProcess second;
+  ASSERT_TRUE(second.start(testkit::daemonProgram(), {}, withoutSessionBus()));
   std::optional<int> status = second.waitForExit(BOUND);
   ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 3)
-      << testing::describeStatus(status) << "\n" << second.output();
-  std::vector<std::string> lockFiles = testing::listFolder(runtime());
+      << testkit::describeStatus(status) << "\n" << second.output();
+  std::vector<std::string> lockFiles = testkit::listFolder(runtime());
   ASSERT_EQ(lockFiles.size(), 1u);
   EXPECT_EQ(second.logEntries(),
             std::vector<std::string>{"A daemon is already running for the desktop folder " +
                                      desktop() + " (lock file " + runtime() + "/" +
                                      lockFiles[0] + ")"});
-  EXPECT_EQ(testing::listFolder(desktop()), std::vector<std::string>{"Alpha.desktop"});
+  EXPECT_EQ(testkit::listFolder(desktop()), std::vector<std::string>{"Alpha.desktop"});
 
   // The first one goes without a chance to clean up; the next one starts,
   // and only now is the killed daemon's launcher swept away.
   first.kill();
-  testing::DaemonProcess third;
+  testkit::DaemonProcess third;
   ASSERT_NO_FATAL_FAILURE(startDaemon(third));
   ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", BETA));
   ASSERT_TRUE(desktopBecomes({"Beta.desktop"})) << third.output();
   ASSERT_TRUE(third.signal(SIGTERM));
   ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(third));
-  EXPECT_EQ(testing::listFolder(desktop()), std::vector<std::string>{});
+  EXPECT_EQ(testkit::listFolder(desktop()), std::vector<std::string>{});
 }
 
 // A daemon for another desktop folder of the same user is no competitor.
 TEST_F(LocalFaultsTest, DaemonsForTwoDesktopFoldersRunSideBySide) {
   ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}, localSupport()));
-  testing::DaemonProcess first;
+  testkit::DaemonProcess first;
   ASSERT_NO_FATAL_FAILURE(startDaemon(first));
   const std::string otherConfig = root() + "/other-config";
   ASSERT_TRUE(platform::FileManager::createDirectory(otherConfig));
-  testing::writeFile(otherConfig + "/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Other\"\n");
-  testing::EnvironmentChanges environment = withoutSessionBus();
+  testkit::writeFile(otherConfig + "/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Other\"\n");
+  testkit::EnvironmentChanges environment = withoutSessionBus();
   environment.push_back({"XDG_CONFIG_HOME", otherConfig});
-  testing::DaemonProcess second;
+  testkit::DaemonProcess second;
   ASSERT_NO_FATAL_FAILURE(startDaemon(second, environment));
-  EXPECT_EQ(testing::listFolder(runtime()).size(), 2u);
+  EXPECT_EQ(testkit::listFolder(runtime()).size(), 2u);
   ASSERT_NO_FATAL_FAILURE(endWithSigTerm(second));
   ASSERT_NO_FATAL_FAILURE(endWithSigTerm(first));
 }
@@ -239,8 +239,8 @@ TEST_F(LocalFaultsTest, DescriptorLimitIsRaisedAndWhatStillFailsIsLogged) {
   ASSERT_NO_FATAL_FAILURE(writeConfig(listeners));
   const std::string cannotCreate = "Server socket cannot be created. Reason: Too many open files";
 
-  testing::DaemonProcess raised;
-  ASSERT_TRUE(raised.start("/usr/bin/prlimit", {"--nofile=64:4096", testing::daemonProgram()},
+  testkit::DaemonProcess raised;
+  ASSERT_TRUE(raised.start("/usr/bin/prlimit", {"--nofile=64:4096", testkit::daemonProgram()},
                            withoutSessionBus()));
   ASSERT_TRUE(raised.waitForEntries(STARTED, listeners.size(), BOUND)) << raised.output();
   EXPECT_EQ(raised.countEntries(cannotCreate), 0u) << raised.output();
@@ -255,8 +255,8 @@ TEST_F(LocalFaultsTest, DescriptorLimitIsRaisedAndWhatStillFailsIsLogged) {
   // on an invalid object.
   GTEST_SKIP() << "the rest needs a daemon that may run out of descriptors";
 #endif
-  testing::DaemonProcess capped;
-  ASSERT_TRUE(capped.start("/usr/bin/prlimit", {"--nofile=64:64", testing::daemonProgram()},
+  testkit::DaemonProcess capped;
+  ASSERT_TRUE(capped.start("/usr/bin/prlimit", {"--nofile=64:64", testkit::daemonProgram()},
                            withoutSessionBus()));
   ASSERT_TRUE(capped.waitForEntry(cannotCreate, BOUND)) << capped.output();
   ASSERT_NO_FATAL_FAILURE(endWithSigTerm(capped));

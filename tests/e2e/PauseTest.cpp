@@ -40,7 +40,7 @@ constexpr int LISTENERS = 40;
 const std::string REPORT =
     "event:disk_status;mac:00:11:22:33:44:01;ip:10.99.0.20;uuid:uuid-alpha;label:Alpha;";
 
-class PauseTest : public testing::TempHome {
+class PauseTest : public testkit::TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
@@ -80,9 +80,9 @@ class PauseTest : public testing::TempHome {
 TEST_F(PauseTest, ReportsThatWaitedThroughAPauseKeepTheLauncher) {
   ASSERT_NO_FATAL_FAILURE(startChild());
   const std::string launcher = desktop() + "/Alpha.desktop";
-  ASSERT_TRUE(testing::waitFor([&] {
-    testing::sendDatagram("127.0.0.1", PORT, REPORT);
-    return testing::exists(launcher);
+  ASSERT_TRUE(testkit::waitFor([&] {
+    testkit::sendDatagram("127.0.0.1", PORT, REPORT);
+    return testkit::exists(launcher);
   }, 20s));
 
   // Every removal of the launcher from here on shows in this watch.
@@ -96,7 +96,7 @@ TEST_F(PauseTest, ReportsThatWaitedThroughAPauseKeepTheLauncher) {
   // before it gets to them.
   for (int i = 0; i < LISTENERS; ++i) {
     for (int n = 0; n < 100; ++n) {
-      testing::sendDatagram("127.0.0.1", static_cast<uint16_t>(PORT + i), "event:noise;");
+      testkit::sendDatagram("127.0.0.1", static_cast<uint16_t>(PORT + i), "event:noise;");
     }
   }
   // The box reports every 0.3 s, well within the age, during the pause and
@@ -104,7 +104,7 @@ TEST_F(PauseTest, ReportsThatWaitedThroughAPauseKeepTheLauncher) {
   std::atomic<bool> sending{true};
   std::thread box([&] {
     while (sending) {
-      testing::sendDatagram("127.0.0.1", PORT, REPORT);
+      testkit::sendDatagram("127.0.0.1", PORT, REPORT);
       std::this_thread::sleep_for(300ms);
     }
   });
@@ -128,7 +128,7 @@ TEST_F(PauseTest, ReportsThatWaitedThroughAPauseKeepTheLauncher) {
   }
   close(watch);
   EXPECT_EQ(removed.find("Alpha.desktop"), std::string::npos) << "removed: " << removed;
-  EXPECT_TRUE(testing::exists(launcher));
+  EXPECT_TRUE(testkit::exists(launcher));
 }
 
 }  // namespace

@@ -37,9 +37,9 @@ class TerminationTrialsTest : public DaemonEndToEndTest {
     std::vector<std::string> to = destination();
     arguments.insert(arguments.end(), to.begin(), to.end());
     arguments.insert(arguments.end(), {"--every", period});
-    auto box = std::make_unique<testing::DaemonProcess>();
+    auto box = std::make_unique<testkit::DaemonProcess>();
     std::string whyNot;
-    ASSERT_TRUE(box->start(testing::announceProgram(), arguments, {}, &whyNot)) << whyNot;
+    ASSERT_TRUE(box->start(testkit::announceProgram(), arguments, {}, &whyNot)) << whyNot;
     boxes_.push_back(std::move(box));
   }
 
@@ -77,7 +77,7 @@ class TerminationTrialsTest : public DaemonEndToEndTest {
     DaemonEndToEndTest::TearDown();
   }
 
-  std::vector<std::unique_ptr<testing::DaemonProcess>> boxes_;
+  std::vector<std::unique_ptr<testkit::DaemonProcess>> boxes_;
 };
 
 TEST_F(TerminationTrialsTest, SigTermAtRandomMomentsAlwaysExitsZeroAndLeavesNoLauncher) {
@@ -91,16 +91,16 @@ TEST_F(TerminationTrialsTest, SigTermAtRandomMomentsAlwaysExitsZeroAndLeavesNoLa
     const int delay = delayMilliseconds(random);
     SCOPED_TRACE("trial " + std::to_string(trial) + ", SIGTERM after " + std::to_string(delay) +
                  " ms");
-    testing::DaemonProcess daemon;
+    testkit::DaemonProcess daemon;
     ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
     ASSERT_NO_FATAL_FAILURE(startTraffic());
     // The random moment itself: nothing to wait for.
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    sawLaunchers = sawLaunchers || !testing::listFolder(desktop()).empty();
+    sawLaunchers = sawLaunchers || !testkit::listFolder(desktop()).empty();
     ASSERT_TRUE(daemon.signal(SIGTERM));
     ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
     stopTraffic();
-    ASSERT_EQ(testing::listFolder(desktop()), std::vector<std::string>{}) << daemon.output();
+    ASSERT_EQ(testkit::listFolder(desktop()), std::vector<std::string>{}) << daemon.output();
   }
   // Otherwise the trials proved nothing about launchers.
   EXPECT_TRUE(sawLaunchers);

@@ -15,11 +15,14 @@ struct Fields {
   Text event, mac, ip, uuid, label;
 };
 
+// A case yields a record with the fields, or (with a reason) none, for
+// exactly that reason.
 struct ParseCase {
   const char* name;
   std::string payload;
   bool yieldsRecord;
   Fields fields;
+  std::string reason = {};
 };
 
 const std::vector<ParseCase> PARSE_CASES = {
@@ -51,20 +54,27 @@ const std::vector<ParseCase> PARSE_CASES = {
     {"empty payload gives an empty record", "", true, {}},
     {"no part with a colon gives an empty record", "hello;world", true, {}},
     {"a byte of 0x80 or above does not decode", "event:no_disk;mac:\xc3\xa9", true, {}},
-    {"key in another case", "event:no_disk;Label:x", false, {}},
-    {"blank before the key", "event:no_disk; mac:m", false, {}},
-    {"blank after the key", "event:no_disk;mac :m", false, {}},
-    {"empty key", ":x;event:no_disk", false, {}},
-    {"unknown key first", "size:1;event:no_disk;mac:m", false, {}},
-    {"unknown key last", "event:no_disk;mac:m;size:1", false, {}},
+    {"key in another case", "event:no_disk;Label:x", false, {}, "unknown key \"Label\""},
+    {"blank before the key", "event:no_disk; mac:m", false, {}, "unknown key \" mac\""},
+    {"blank after the key", "event:no_disk;mac :m", false, {}, "unknown key \"mac \""},
+    {"empty key", ":x;event:no_disk", false, {}, "unknown key \"\""},
+    {"unknown key first", "size:1;event:no_disk;mac:m", false, {}, "unknown key \"size\""},
+    {"unknown key after a good one, a line feed in it", "event:no_disk;\nmac:m", false, {},
+     "unknown key \"\\nmac\""},
+    {"unknown key last", "event:no_disk;mac:m;size:1", false, {}, "unknown key \"size\""},
 };
 
 TEST(EventParserTest, ParsesTheTable) {
   for (const ParseCase& c : PARSE_CASES) {
     SCOPED_TRACE(c.name);
-    DiskRef disk = EventParser::parse(c.payload);
+    std::string whyNot = "(untouched)";
+    DiskRef disk = EventParser::parse(c.payload, &whyNot);
     ASSERT_EQ(disk != nullptr, c.yieldsRecord);
-    if (!disk) continue;
+    if (!disk) {
+      EXPECT_EQ(whyNot, c.reason);
+      continue;
+    }
+    EXPECT_EQ(whyNot, "(untouched)") << "a record comes without a reason";
     EXPECT_EQ(disk->eventName(), c.fields.event);
     EXPECT_EQ(disk->macAddress(), c.fields.mac);
     EXPECT_EQ(disk->ipAddress(), c.fields.ip);
@@ -102,7 +112,7 @@ TEST(EventParserTest, ReportsMountedAndUnmountedEventsOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload);
-    testing::LogCapture log;
+    testkit::LogCapture log;
     EventParser::parse(c.payload);
     EXPECT_EQ(log.texts(), c.logged);
     for (const auto& entry : log.entries()) EXPECT_EQ(entry.level, 6);

@@ -13,12 +13,12 @@
 namespace quorvel {
 namespace {
 
-using testing::exists;
-using testing::listFolder;
-using testing::readFile;
-using testing::writeFile;
+using testkit::exists;
+using testkit::listFolder;
+using testkit::readFile;
+using testkit::writeFile;
 
-class DirectoryFinderTest : public testing::TempHome {
+class DirectoryFinderTest : public testkit::TempHome {
  protected:
   std::string userDirsFile() const { return home() + "/.config/user-dirs.dirs"; }
 };
@@ -42,7 +42,7 @@ TEST_F(DirectoryFinderTest, DesktopFollowsUserDirsFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.contents ? c.contents : "(no file)");
-    testing::removeTree(userDirsFile());
+    testkit::removeTree(userDirsFile());
     if (c.contents) writeFile(userDirsFile(), c.contents);
     std::string expected = c.expected[0] == '/' ? c.expected : home() + "/" + c.expected;
     EXPECT_EQ(DirectoryFinder::desktopDirectory(), expected);
@@ -74,7 +74,7 @@ TEST_F(DirectoryFinderTest, SupportDirectoriesAreCreatedOnDemandWithTheirParents
   writeFile(deepConfig + "/Quorvel/Quorvel Config.plist", "keep");
   EXPECT_EQ(DirectoryFinder::UserApplicationSupportDirectory(), deepConfig + "/Quorvel");
   EXPECT_EQ(readFile(deepConfig + "/Quorvel/Quorvel Config.plist"), "keep");
-  testing::removeTree(deepLocal);
+  testkit::removeTree(deepLocal);
   EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(), deepLocal + "/Quorvel");
   EXPECT_TRUE(exists(deepLocal + "/Quorvel"));
 }
@@ -94,8 +94,8 @@ TEST_F(DirectoryFinderTest, EachDomainAnswersForItselfOnly) {
   EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(), std::nullopt);
   EXPECT_EQ(DirectoryFinder::UserApplicationSupportDirectory(), userSupport());
 
-  testing::removeTree(root() + "/etc-xdg/Quorvel");
-  testing::removeTree(userSupport());
+  testkit::removeTree(root() + "/etc-xdg/Quorvel");
+  testkit::removeTree(userSupport());
   writeFile(userSupport(), "not a folder");
   EXPECT_EQ(DirectoryFinder::UserApplicationSupportDirectory(), std::nullopt);
   EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(), localSupport());

@@ -82,7 +82,7 @@ ChildLog logFromIsolatedChild(void (*body)(), std::string* skipReason) {
     }
   }
   close(server);
-  quorvel::testing::removeTree(folder);
+  quorvel::testkit::removeTree(folder);
   return result;
 }
 

@@ -15,7 +15,8 @@
 namespace quorvel {
 namespace {
 
-using testing::LogCapture;
+using testkit::LogCapture;
+using testkit::servePending;
 using Addresses = std::vector<std::string>;
 
 constexpr const char* GROUP = "239.255.42.1";
@@ -24,7 +25,7 @@ constexpr uint16_t PORT = 5400;
 // Three local addresses on three interfaces: lo, and the two ends of a veth
 // pair made in the private namespace. One group can be joined once per
 // interface.
-constexpr const char* X = testing::TEST_ADDRESS;
+constexpr const char* X = testkit::TEST_ADDRESS;
 constexpr const char* Y = "10.98.0.1";
 constexpr const char* Z = "10.97.0.1";
 
@@ -37,7 +38,7 @@ class CountingDelegate : public ServerDelegate {
 };
 
 bool makeThreeInterfaces(std::string* whyNot) {
-  return testing::enterPrivateNetworkNamespace(whyNot) && testing::addVethPair(whyNot);
+  return testkit::enterPrivateNetworkNamespace(whyNot) && testkit::addVethPair(whyNot);
 }
 
 #define REQUIRE_THREE_INTERFACES()                                      \
@@ -49,16 +50,7 @@ bool makeThreeInterfaces(std::string* whyNot) {
 
 // Joins or leaves behind the endpoint's back, to set up the system's side.
 bool rawMembership(Server& server, int option, const char* group, const char* address) {
-  ip_mreq request{};
-  request.imr_multiaddr.s_addr = inet_addr(group);
-  request.imr_interface.s_addr = inet_addr(address);
-  const int fd = server.socketSource()->native();
-  return setsockopt(fd, IPPROTO_IP, option, &request, sizeof request) == 0;
-}
-
-void servePending() {
-  while (platform::RunLoop::main().runPending()) {
-  }
+  return testkit::setMembership(server.socketSource()->native(), option, group, address);
 }
 
 std::string joinRefused(const std::string& group, uint64_t port) {
@@ -123,7 +115,7 @@ TEST(MulticastTest, JoinAndDropOnAnEndpointWithoutSocketFailInOrder) {
   Server refused;
   refused.startOnPort(0);
   Server stopped;
-  stopped.startOnPort(testing::freeUdpPort());
+  stopped.startOnPort(testkit::freeUdpPort());
   stopped.stop();
 
   for (Server* server : {&neverStarted, &refused, &stopped}) {
@@ -227,22 +219,22 @@ TEST(MulticastTest, OnlyAJoinedEndpointReceivesTheGroup) {
   joined.joinMulticastGroup(GROUP, X);
   ASSERT_EQ(joined.multicastSourceAddresses(), (Addresses{X}));
 
-  ASSERT_TRUE(testing::sendDatagram(GROUP, PORT, "to the group", std::string(X)));
-  ASSERT_TRUE(testing::waitFor([&] { return !joinedDelegate->payloads.empty(); }));
+  ASSERT_TRUE(testkit::sendDatagram(GROUP, PORT, "to the group", std::string(X)));
+  ASSERT_TRUE(testkit::waitFor([&] { return !joinedDelegate->payloads.empty(); }));
   servePending();
   EXPECT_EQ(joinedDelegate->payloads, (std::vector<std::string>{"to the group"}));
   // Both sockets share the port: the datagram reached the host, but not the
   // endpoint that never joined.
-  EXPECT_FALSE(testing::hasPendingDatagram(other.socketSource()->native()));
+  EXPECT_FALSE(testkit::hasPendingDatagram(other.socketSource()->native()));
   EXPECT_TRUE(otherDelegate->payloads.empty());
 
   // Once dropped, the group no longer arrives; a datagram to the address
   // shows that everything sent before it has been through.
   other.stop();
   joined.dropMulticastGroup(GROUP, X);
-  ASSERT_TRUE(testing::sendDatagram(GROUP, PORT, "group again", std::string(X)));
-  ASSERT_TRUE(testing::sendDatagram(X, PORT, "marker"));
-  ASSERT_TRUE(testing::waitFor([&] { return joinedDelegate->payloads.size() >= 2; }));
+  ASSERT_TRUE(testkit::sendDatagram(GROUP, PORT, "group again", std::string(X)));
+  ASSERT_TRUE(testkit::sendDatagram(X, PORT, "marker"));
+  ASSERT_TRUE(testkit::waitFor([&] { return joinedDelegate->payloads.size() >= 2; }));
   servePending();
   EXPECT_EQ(joinedDelegate->payloads, (std::vector<std::string>{"to the group", "marker"}));
 }

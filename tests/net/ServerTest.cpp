@@ -23,8 +23,9 @@
 namespace quorvel {
 namespace {
 
-using testing::LogCapture;
-using testing::LogEntry;
+using testkit::LogCapture;
+using testkit::servePending;
+using testkit::LogEntry;
 
 constexpr int INFO = 6;
 constexpr int ERROR = 3;
@@ -44,13 +45,6 @@ class RecordingDelegate : public ServerDelegate {
   std::vector<Delivery> deliveries;
 };
 
-// Serves whatever the main run loop has ready, so that nothing that is
-// already waiting can be missed by a check that follows.
-void servePending() {
-  while (platform::RunLoop::main().runPending()) {
-  }
-}
-
 std::vector<std::pair<int, std::string>> logged(const LogCapture& log) {
   std::vector<std::pair<int, std::string>> lines;
   for (const LogEntry& entry : log.entries()) lines.emplace_back(entry.level, entry.text);
@@ -68,12 +62,12 @@ TEST(ServerTest, PortsOutsideTheRangeAreRefusedBeforeAnythingOpens) {
   for (int32_t port : {0, -1, 65536, INT32_MIN, INT32_MAX}) {
     SCOPED_TRACE(port);
     LogCapture log;
-    size_t before = testing::openDescriptorCount();
+    size_t before = testkit::openDescriptorCount();
     Server server;
     server.startOnPort(port);
     EXPECT_EQ(server.port(), 0u);
     EXPECT_EQ(server.socketSource(), nullptr);
-    EXPECT_EQ(testing::openDescriptorCount(), before);
+    EXPECT_EQ(testkit::openDescriptorCount(), before);
     const std::vector<std::pair<int, std::string>> expected = {
         {ERROR, std::string("Server socket cannot be created. Reason: ") + std::strerror(EINVAL)},
         {INFO, "Server has been stopped!"},
@@ -121,7 +115,7 @@ TEST(ServerTest, TheEdgesOfThePortRangeStart) {
 }
 
 TEST(ServerTest, StartedSocketListensOnEveryInterfaceWithSharingOptions) {
-  uint16_t port = testing::freeUdpPort();
+  uint16_t port = testkit::freeUdpPort();
   Server server;
   server.startOnPort(port);
   ASSERT_EQ(server.port(), port);
@@ -146,7 +140,7 @@ TEST(ServerTest, StartedSocketListensOnEveryInterfaceWithSharingOptions) {
 }
 
 TEST(ServerTest, TwoEndpointsShareOnePort) {
-  uint16_t port = testing::freeUdpPort();
+  uint16_t port = testkit::freeUdpPort();
   Server first;
   Server second;
   first.startOnPort(port);
@@ -156,8 +150,8 @@ TEST(ServerTest, TwoEndpointsShareOnePort) {
 }
 
 TEST(ServerTest, RefusedBindLogsTheReasonAndClosesWhatItOpened) {
-  uint16_t busyPort = testing::freeUdpPort();
-  int holder = testing::bindPlainUdpSocket(busyPort);
+  uint16_t busyPort = testkit::freeUdpPort();
+  int holder = testkit::bindPlainUdpSocket(busyPort);
   ASSERT_GE(holder, 0);
 
   struct Case {
@@ -168,18 +162,18 @@ TEST(ServerTest, RefusedBindLogsTheReasonAndClosesWhatItOpened) {
   };
   const Case cases[] = {
       {"port held without sharing", std::nullopt, busyPort, EADDRINUSE},
-      {"address of no local interface", std::string("192.0.2.1"), testing::freeUdpPort(),
+      {"address of no local interface", std::string("192.0.2.1"), testkit::freeUdpPort(),
        EADDRNOTAVAIL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;
-    size_t before = testing::openDescriptorCount();
+    size_t before = testkit::openDescriptorCount();
     Server server;
     server.startOnAddress(c.address, c.port);
     EXPECT_EQ(server.port(), 0u);
     EXPECT_EQ(server.socketSource(), nullptr);
-    EXPECT_EQ(testing::openDescriptorCount(), before);
+    EXPECT_EQ(testkit::openDescriptorCount(), before);
     const std::vector<std::pair<int, std::string>> expected = {
         {ERROR, std::string("Server socket cannot be created. Reason: ") + std::strerror(c.error)},
         {INFO, "Server has been stopped!"},
@@ -190,7 +184,7 @@ TEST(ServerTest, RefusedBindLogsTheReasonAndClosesWhatItOpened) {
 }
 
 TEST(ServerTest, SmallestAndLargestDatagramsArriveOnceAndWhole) {
-  uint16_t port = testing::freeUdpPort();
+  uint16_t port = testkit::freeUdpPort();
   auto delegate = std::make_shared<RecordingDelegate>();
   Server server;
   server.startOnPort(port);
@@ -201,10 +195,10 @@ TEST(ServerTest, SmallestAndLargestDatagramsArriveOnceAndWhole) {
   for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + 3);
   const std::string payloads[] = {"x", large};
   uint16_t fromPorts[2] = {};
-  ASSERT_TRUE(testing::sendDatagram("127.0.0.1", port, payloads[0], std::nullopt, &fromPorts[0]));
-  ASSERT_TRUE(testing::sendDatagram("127.0.0.1", port, payloads[1], std::nullopt, &fromPorts[1]));
+  ASSERT_TRUE(testkit::sendDatagram("127.0.0.1", port, payloads[0], std::nullopt, &fromPorts[0]));
+  ASSERT_TRUE(testkit::sendDatagram("127.0.0.1", port, payloads[1], std::nullopt, &fromPorts[1]));
 
-  ASSERT_TRUE(testing::waitFor([&] { return delegate->deliveries.size() >= 2; }));
+  ASSERT_TRUE(testkit::waitFor([&] { return delegate->deliveries.size() >= 2; }));
   servePending();
   ASSERT_EQ(delegate->deliveries.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
@@ -222,16 +216,16 @@ TEST(ServerTest, SmallestAndLargestDatagramsArriveOnceAndWhole) {
 }
 
 TEST(ServerTest, EmptyDatagramIsLoggedAndTheNextOneDelivered) {
-  uint16_t port = testing::freeUdpPort();
+  uint16_t port = testkit::freeUdpPort();
   auto delegate = std::make_shared<RecordingDelegate>();
   Server server;
   server.startOnPort(port);
   server.setDelegate(delegate);
 
   LogCapture log;
-  ASSERT_TRUE(testing::sendDatagram("127.0.0.1", port, ""));
-  ASSERT_TRUE(testing::sendDatagram("127.0.0.1", port, "after"));
-  ASSERT_TRUE(testing::waitFor([&] { return !delegate->deliveries.empty(); }));
+  ASSERT_TRUE(testkit::sendDatagram("127.0.0.1", port, ""));
+  ASSERT_TRUE(testkit::sendDatagram("127.0.0.1", port, "after"));
+  ASSERT_TRUE(testkit::waitFor([&] { return !delegate->deliveries.empty(); }));
   servePending();
 
   ASSERT_EQ(delegate->deliveries.size(), 1u);
@@ -244,31 +238,31 @@ TEST(ServerTest, EmptyDatagramIsLoggedAndTheNextOneDelivered) {
 }
 
 TEST(ServerTest, WithoutDelegateDatagramsAreReadAndDroppedSilently) {
-  uint16_t port = testing::freeUdpPort();
+  uint16_t port = testkit::freeUdpPort();
   Server server;
   server.startOnPort(port);
   int fd = server.socketSource()->native();
 
   LogCapture log;
-  ASSERT_TRUE(testing::sendDatagram("127.0.0.1", port, "nobody listens"));
-  ASSERT_TRUE(testing::waitReadable(fd, 5000));
-  EXPECT_TRUE(testing::waitFor([&] { return !testing::hasPendingDatagram(fd); }));
+  ASSERT_TRUE(testkit::sendDatagram("127.0.0.1", port, "nobody listens"));
+  ASSERT_TRUE(testkit::waitReadable(fd, 5000));
+  EXPECT_TRUE(testkit::waitFor([&] { return !testkit::hasPendingDatagram(fd); }));
   EXPECT_TRUE(log.entries().empty());
 }
 
 TEST(ServerTest, StopTwiceClosesOnceAndFreesThePortAtOnce) {
-  uint16_t port = testing::freeUdpPort();
+  uint16_t port = testkit::freeUdpPort();
   auto delegate = std::make_shared<RecordingDelegate>();
   Server server;
   server.startOnPort(port);
   server.setDelegate(delegate);
-  size_t open = testing::openDescriptorCount();
+  size_t open = testkit::openDescriptorCount();
 
   LogCapture log;
   server.stop();
-  EXPECT_EQ(testing::openDescriptorCount(), open - 1);
+  EXPECT_EQ(testkit::openDescriptorCount(), open - 1);
   server.stop();
-  EXPECT_EQ(testing::openDescriptorCount(), open - 1);
+  EXPECT_EQ(testkit::openDescriptorCount(), open - 1);
   EXPECT_EQ(server.port(), 0u);
   EXPECT_EQ(server.socketSource(), nullptr);
   EXPECT_EQ(log.count("Server has been stopped!"), 2u);
@@ -277,17 +271,17 @@ TEST(ServerTest, StopTwiceClosesOnceAndFreesThePortAtOnce) {
 
   // A socket that shares nothing can take the port, and what is sent there
   // now goes to it and not to the stopped endpoint.
-  int successor = testing::bindPlainUdpSocket(port);
+  int successor = testkit::bindPlainUdpSocket(port);
   ASSERT_GE(successor, 0);
-  ASSERT_TRUE(testing::sendDatagram("127.0.0.1", port, "late"));
-  EXPECT_TRUE(testing::waitReadable(successor, 5000));
+  ASSERT_TRUE(testkit::sendDatagram("127.0.0.1", port, "late"));
+  EXPECT_TRUE(testkit::waitReadable(successor, 5000));
   servePending();
   EXPECT_TRUE(delegate->deliveries.empty());
   close(successor);
 }
 
 TEST(ServerTest, DestroyingAStartedEndpointStopsItAndGivesUpTheDelegate) {
-  uint16_t port = testing::freeUdpPort();
+  uint16_t port = testkit::freeUdpPort();
   auto delegate = std::make_shared<RecordingDelegate>();
   std::weak_ptr<RecordingDelegate> watcher = delegate;
   auto server = std::make_unique<Server>();
@@ -300,7 +294,7 @@ TEST(ServerTest, DestroyingAStartedEndpointStopsItAndGivesUpTheDelegate) {
   EXPECT_TRUE(watcher.expired());
   const std::vector<std::pair<int, std::string>> expected = {{INFO, "Server has been stopped!"}};
   EXPECT_EQ(logged(log), expected);
-  int successor = testing::bindPlainUdpSocket(port);
+  int successor = testkit::bindPlainUdpSocket(port);
   EXPECT_GE(successor, 0);
   if (successor >= 0) close(successor);
 }

@@ -73,7 +73,7 @@ TEST(TwoUsersTest, OnlyMulticastReachesBothUsersOnOnePort) {
     Server theirs;
     theirs.startOnPort(PORT);
     if (theirs.port() == 0) _exit(2);
-    theirs.joinMulticastGroup(GROUP, testing::TEST_ADDRESS);
+    theirs.joinMulticastGroup(GROUP, testkit::TEST_ADDRESS);
     if (theirs.multicastSourceAddresses().size() != 1) _exit(3);
     theirs.setDelegate(std::make_shared<ForwardingDelegate>(pipeEnds[1]));
     (void)!write(ready[1], "r", 1);
@@ -86,7 +86,7 @@ TEST(TwoUsersTest, OnlyMulticastReachesBothUsersOnOnePort) {
   Server mine;
   mine.startOnPort(PORT);
   ASSERT_NE(mine.port(), 0u);
-  mine.joinMulticastGroup(GROUP, testing::TEST_ADDRESS);
+  mine.joinMulticastGroup(GROUP, testkit::TEST_ADDRESS);
   ASSERT_EQ(mine.multicastSourceAddresses().size(), 1u);
   auto myDelegate = std::make_shared<CountingDelegate>();
   mine.setDelegate(myDelegate);
@@ -97,20 +97,20 @@ TEST(TwoUsersTest, OnlyMulticastReachesBothUsersOnOnePort) {
 
   std::string theirs;
   auto collect = [&] {
-    while (testing::waitReadable(pipeEnds[0], 0) && read(pipeEnds[0], &byte, 1) == 1) {
+    while (testkit::waitReadable(pipeEnds[0], 0) && read(pipeEnds[0], &byte, 1) == 1) {
       theirs += byte;
     }
   };
-  ASSERT_TRUE(testing::sendDatagram(GROUP, PORT, "m", testing::TEST_ADDRESS));
-  EXPECT_TRUE(testing::waitFor([&] {
+  ASSERT_TRUE(testkit::sendDatagram(GROUP, PORT, "m", testkit::TEST_ADDRESS));
+  EXPECT_TRUE(testkit::waitFor([&] {
     collect();
     return myDelegate->received == "m" && theirs == "m";
   })) << "mine: " << myDelegate->received << ", theirs: " << theirs;
 
   for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(testing::sendDatagram(testing::TEST_ADDRESS, PORT, "u"));
+    ASSERT_TRUE(testkit::sendDatagram(testkit::TEST_ADDRESS, PORT, "u"));
   }
-  EXPECT_TRUE(testing::waitFor([&] {
+  EXPECT_TRUE(testkit::waitFor([&] {
     collect();
     return theirs == "muuuuu";
   })) << "mine: " << myDelegate->received << ", theirs: " << theirs;

@@ -12,7 +12,7 @@
 namespace quorvel::platform {
 namespace {
 
-using CustomIconCopyTest = testing::TempHome;
+using CustomIconCopyTest = testkit::TempHome;
 
 ino_t inodeOf(const std::string& path) {
   struct stat status{};
@@ -22,7 +22,7 @@ ino_t inodeOf(const std::string& path) {
 // The one PNG copy in the icon cache.
 std::string onlyCopy() {
   auto folder = CustomIcon::cacheDirectory();
-  std::vector<std::string> names = testing::listFolder(*folder);
+  std::vector<std::string> names = testkit::listFolder(*folder);
   return names.size() == 1 ? *folder + "/" + names[0] : std::string();
 }
 
@@ -39,7 +39,7 @@ TEST_F(CustomIconCopyTest, IntactCopyIsKeptDamagedCopyIsRewritten) {
   const std::string copy = onlyCopy();
   EXPECT_EQ(saved, copy);
   ASSERT_FALSE(copy.empty());
-  EXPECT_EQ(testing::readFile(copy), *png);
+  EXPECT_EQ(testkit::readFile(copy), *png);
   const ino_t first = inodeOf(copy);
 
   EXPECT_EQ(CustomIcon::savePngCopy(*image), copy);
@@ -48,10 +48,10 @@ TEST_F(CustomIconCopyTest, IntactCopyIsKeptDamagedCopyIsRewritten) {
 
   for (const std::string& damage : {std::string(), png->substr(0, png->size() / 2),
                                     std::string(png->size(), 'x')}) {
-    testing::writeFile(copy, damage);
+    testkit::writeFile(copy, damage);
     EXPECT_EQ(CustomIcon::savePngCopy(*image), copy);
     EXPECT_EQ(onlyCopy(), copy);
-    EXPECT_EQ(testing::readFile(copy), *png) << "damage of " << damage.size() << " bytes";
+    EXPECT_EQ(testkit::readFile(copy), *png) << "damage of " << damage.size() << " bytes";
   }
 }
 

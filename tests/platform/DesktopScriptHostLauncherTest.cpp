@@ -22,8 +22,8 @@ namespace quorvel::platform {
 namespace {
 
 using namespace std::string_literals;
-using testing::FakeOpener;
-using testing::listTree;
+using testkit::FakeOpener;
+using testkit::listTree;
 
 // A script run on the user's desktop, as the daemon runs it.
 bool run(const std::string& source, const LauncherDetails* details = nullptr) {
@@ -62,7 +62,7 @@ std::string launcherName(const std::string& label) {
   return name;
 }
 
-class DesktopScriptHostLauncherTest : public testing::TempHome {
+class DesktopScriptHostLauncherTest : public testkit::TempHome {
  protected:
   void SetUp() override {
     TempHome::SetUp();
@@ -75,8 +75,8 @@ class DesktopScriptHostLauncherTest : public testing::TempHome {
   std::string workingFolder() const { return root() + "/cwd"; }
 
   void clearDesktop() {
-    for (const std::string& name : testing::listFolder(desktop())) {
-      ASSERT_TRUE(testing::removeTree(desktop() + "/" + name));
+    for (const std::string& name : testkit::listFolder(desktop())) {
+      ASSERT_TRUE(testkit::removeTree(desktop() + "/" + name));
     }
   }
 
@@ -100,15 +100,15 @@ class DesktopScriptHostLauncherTest : public testing::TempHome {
     EXPECT_EQ(stored, expected);
 
     FakeOpener opener(tools());
-    const std::string command = "cd " + testing::shellQuote(workingFolder()) + " && " +
-                                testing::shellQuote(REAL_GIO) + " launch " +
-                                testing::shellQuote(desktop() + "/" + name) + " </dev/null";
+    const std::string command = "cd " + testkit::shellQuote(workingFolder()) + " && " +
+                                testkit::shellQuote(REAL_GIO) + " launch " +
+                                testkit::shellQuote(desktop() + "/" + name) + " </dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0);
-    EXPECT_TRUE(testing::waitFor([&] { return !opener.calls().empty(); }));
+    EXPECT_TRUE(testkit::waitFor([&] { return !opener.calls().empty(); }));
     EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{"gio", "open", url}}));
     EXPECT_EQ(listTree(home()), stored);
-    EXPECT_TRUE(testing::listFolder(workingFolder()).empty());
-    EXPECT_FALSE(testing::exists(root() + "/CANARY"));
+    EXPECT_TRUE(testkit::listFolder(workingFolder()).empty());
+    EXPECT_FALSE(testkit::exists(root() + "/CANARY"));
   }
 };
 
@@ -174,8 +174,8 @@ TEST_F(DesktopScriptHostLauncherTest, OpenLocationHandsTheURLToTheOpener) {
     EXPECT_TRUE(run(openScript(url)));
     EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{"xdg-open", url}}));
   }
-  EXPECT_FALSE(testing::exists(root() + "/CANARY"));
-  EXPECT_FALSE(testing::exists(home() + "/CANARY"));
+  EXPECT_FALSE(testkit::exists(root() + "/CANARY"));
+  EXPECT_FALSE(testkit::exists(home() + "/CANARY"));
 }
 
 }  // namespace

@@ -19,9 +19,9 @@
 namespace quorvel::platform {
 namespace {
 
-using testing::listTree;
-using testing::readFile;
-using testing::writeFile;
+using testkit::listTree;
+using testkit::readFile;
+using testkit::writeFile;
 
 // A script run on the user's desktop, as the daemon runs it.
 bool run(const std::string& source, const LauncherDetails* details = nullptr) {
@@ -29,7 +29,7 @@ bool run(const std::string& source, const LauncherDetails* details = nullptr) {
   return script::ScriptRuntime::run(source, host);
 }
 
-class DesktopScriptHostTest : public testing::TempHome {
+class DesktopScriptHostTest : public testkit::TempHome {
  protected:
   // The tree that a script may change.
   std::vector<std::string> tree() const { return listTree(home()); }
@@ -77,7 +77,7 @@ TEST_F(DesktopScriptHostTest, StoreNeverReplacesAnExistingItem) {
   EXPECT_EQ(tree(), before);
   EXPECT_EQ(readFile(desktop() + "/file.app"), "keep me");
   EXPECT_EQ(readFile(desktop() + "/folder.app/inside"), "inside");
-  EXPECT_FALSE(testing::exists(root() + "/nowhere"));
+  EXPECT_FALSE(testkit::exists(root() + "/nowhere"));
 }
 
 TEST_F(DesktopScriptHostTest, PathToDesktopFollowsTheDesktopFolderExactly) {
@@ -100,7 +100,7 @@ TEST_F(DesktopScriptHostTest, PathToDesktopFollowsTheDesktopFolderExactly) {
     const auto before = listTree(root());
     EXPECT_EQ(run(LauncherScripts::launcherScript("10.0.0.2", "Disk", "L.app")), c.stored) << c.entry;
     if (c.stored) {
-      EXPECT_TRUE(testing::exists(c.folder + "/L.app")) << c.entry;
+      EXPECT_TRUE(testkit::exists(c.folder + "/L.app")) << c.entry;
       EXPECT_EQ(listTree(root()).size(), before.size() + 1) << c.entry;
     } else {
       EXPECT_EQ(listTree(root()), before) << c.entry;
@@ -138,14 +138,14 @@ TEST_F(DesktopScriptHostTest, RemovalScriptMovesTheDesktopItemToTheTrash) {
 
   for (const char* name : {"File Disk.app", "Folder \"Disk\".app", "Link.app"}) {
     EXPECT_TRUE(run(LauncherScripts::removalScript(name))) << name;
-    EXPECT_FALSE(testing::exists(desktop() + "/" + name)) << name;
-    EXPECT_TRUE(testing::exists(trashFiles() + "/" + name)) << name;
+    EXPECT_FALSE(testkit::exists(desktop() + "/" + name)) << name;
+    EXPECT_TRUE(testkit::exists(trashFiles() + "/" + name)) << name;
   }
   EXPECT_EQ(readFile(trashFiles() + "/File Disk.app"), "file");
-  EXPECT_TRUE(testing::exists(trashFiles() + "/Folder \"Disk\".app/inner"));
+  EXPECT_TRUE(testkit::exists(trashFiles() + "/Folder \"Disk\".app/inner"));
   // The link itself went; what it pointed to stays.
   EXPECT_EQ(readFile(root() + "/target"), "target");
-  EXPECT_TRUE(testing::listFolder(desktop()).empty());
+  EXPECT_TRUE(testkit::listFolder(desktop()).empty());
 }
 
 TEST_F(DesktopScriptHostTest, RemovalScriptDoesNothingWhenTheItemIsMissing) {

@@ -12,7 +12,7 @@ namespace quorvel::platform {
 namespace {
 
 std::string fixture(const std::string& name) {
-  return testing::readFile(std::string(QUORVEL_FIXTURES_DIR) + "/icons/" + name);
+  return testkit::readFile(std::string(QUORVEL_FIXTURES_DIR) + "/icons/" + name);
 }
 
 void put16(std::string& bytes, uint16_t value) {

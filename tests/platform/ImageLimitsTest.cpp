@@ -12,7 +12,7 @@
 namespace quorvel::platform {
 namespace {
 
-using ImageLimitsTest = testing::TempHome;
+using ImageLimitsTest = testkit::TempHome;
 
 // A large image is scaled down to 1024 on its longer side with its aspect
 // kept, whether it comes as a PNG or inside an icon file; one of too many
@@ -26,21 +26,21 @@ TEST_F(ImageLimitsTest, LargeImagesAreScaledDownHugeOnesRefused) {
     int height;
     const char* refusal;
   };
-  const std::string wide = testing::greyPng(2000, 1000);
-  const std::string huge = testing::greyPng(12000, 12000, false);
+  const std::string wide = testkit::greyPng(2000, 1000);
+  const std::string huge = testkit::greyPng(12000, 12000, false);
   const Case cases[] = {
-      {"small png", testing::greyPng(48, 16), 48, 16, ""},
+      {"small png", testkit::greyPng(48, 16), 48, 16, ""},
       {"wide png", wide, 1024, 512, ""},
-      {"tall png in an icon", testing::icoHoldingPng(testing::greyPng(300, 1500), 300, 1500), 204,
+      {"tall png in an icon", testkit::icoHoldingPng(testkit::greyPng(300, 1500), 300, 1500), 204,
        1024, ""},
       {"huge png", huge, 0, 0, "its image is 12000 x 12000 pixels, more than 4096 x 4096"},
-      {"huge png in an icon", testing::icoHoldingPng(huge, 0, 0), 0, 0,
+      {"huge png in an icon", testkit::icoHoldingPng(huge, 0, 0), 0, 0,
        "its image is 12000 x 12000 pixels, more than 4096 x 4096"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = root() + "/icon.ico";
-    testing::writeFile(path, c.bytes);
+    testkit::writeFile(path, c.bytes);
     std::string refusal;
     auto image = Image::loadFromFile(path, &refusal);
     EXPECT_EQ(refusal, c.refusal);
@@ -57,7 +57,7 @@ TEST_F(ImageLimitsTest, LargeImagesAreScaledDownHugeOnesRefused) {
 TEST_F(ImageLimitsTest, OnlyRegularFilesWithinTheCapAreRead) {
   ASSERT_EQ(mkfifo((root() + "/fifo.ico").c_str(), 0600), 0);
   ASSERT_EQ(symlink("/dev/zero", (root() + "/zero.ico").c_str()), 0);
-  testing::writeFile(root() + "/big.ico", std::string(Image::MAXIMUM_FILE_SIZE + 1, '\0'));
+  testkit::writeFile(root() + "/big.ico", std::string(Image::MAXIMUM_FILE_SIZE + 1, '\0'));
   for (const auto& [name, reason] :
        {std::pair{"fifo.ico", "it is not a regular file"},
         std::pair{"zero.ico", "it is not a regular file"},

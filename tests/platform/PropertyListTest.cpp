@@ -15,7 +15,7 @@ namespace {
 
 using Kind = PropertyValue::Kind;
 
-class PropertyListTest : public testing::TempHome {
+class PropertyListTest : public testkit::TempHome {
  protected:
   std::string path(const std::string& name) const { return root() + "/" + name; }
 };
@@ -29,7 +29,7 @@ std::string xmlDocument(const std::string& body) {
 }
 
 TEST_F(PropertyListTest, ReadsEveryKindFromXml) {
-  testing::writeFile(path("all.plist"), xmlDocument(R"(<dict>
+  testkit::writeFile(path("all.plist"), xmlDocument(R"(<dict>
   <key>negative</key><integer>-5</integer>
   <key>huge</key><integer>18446744073709551615</integer>
   <key>real</key><real>2.75</real>
@@ -92,7 +92,7 @@ TEST_F(PropertyListTest, BinaryAndXmlFilesReadBackTheSameTree) {
     std::optional<std::string> bytes = serializePropertyList(tree, format);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(bytes->rfind("bplist00", 0) == 0, format == PropertyListFormat::BINARY);
-    testing::writeFile(path("tree.plist"), *bytes);
+    testkit::writeFile(path("tree.plist"), *bytes);
     std::optional<PropertyValue> back = readPropertyListFile(path("tree.plist"));
     ASSERT_TRUE(back);
     EXPECT_TRUE(*back == tree);
@@ -120,7 +120,7 @@ TEST_F(PropertyListTest, AnythingButADictionaryFileIsNone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = path(std::string(c.name) + ".plist");
-    if (c.contents) testing::writeFile(file, *c.contents);
+    if (c.contents) testkit::writeFile(file, *c.contents);
     EXPECT_FALSE(readPropertyListFile(file));
   }
 
@@ -130,7 +130,7 @@ TEST_F(PropertyListTest, AnythingButADictionaryFileIsNone) {
 }
 
 TEST_F(PropertyListTest, EmptyDictionaryIsADictionary) {
-  testing::writeFile(path("empty.plist"), xmlDocument("<dict/>"));
+  testkit::writeFile(path("empty.plist"), xmlDocument("<dict/>"));
   std::optional<PropertyValue> value = readPropertyListFile(path("empty.plist"));
   ASSERT_TRUE(value);
   EXPECT_TRUE(value->asDictionary()->empty());
@@ -154,7 +154,7 @@ TEST_F(PropertyListTest, BinaryKeyHoldingANulIsLeftOut) {
       bytes += static_cast<char>((field >> shift) & 0xFF);
     }
   }
-  testing::writeFile(path("nul-key.plist"), bytes);
+  testkit::writeFile(path("nul-key.plist"), bytes);
 
   std::optional<PropertyValue> value = readPropertyListFile(path("nul-key.plist"));
   ASSERT_TRUE(value);
@@ -173,24 +173,24 @@ TEST_F(PropertyListTest, RefusesListsBeyondTheNestingAndValueLimits) {
     const char* refusal;  // nullptr: it reads
   };
   const Case cases[] = {
-      {"xml at the limit", testing::deepXmlPropertyList(64), nullptr},
-      {"xml one level more", testing::deepXmlPropertyList(65), "it is nested deeper than 64 levels"},
-      {"xml 30,000 deep", testing::deepXmlPropertyList(30000), "it is nested deeper than 64 levels"},
-      {"binary at the limit", testing::deepBinaryPropertyList(64), nullptr},
-      {"binary one level more", testing::deepBinaryPropertyList(65),
+      {"xml at the limit", testkit::deepXmlPropertyList(64), nullptr},
+      {"xml one level more", testkit::deepXmlPropertyList(65), "it is nested deeper than 64 levels"},
+      {"xml 30,000 deep", testkit::deepXmlPropertyList(30000), "it is nested deeper than 64 levels"},
+      {"binary at the limit", testkit::deepBinaryPropertyList(64), nullptr},
+      {"binary one level more", testkit::deepBinaryPropertyList(65),
        "it is nested deeper than 64 levels"},
-      {"binary 40,000 deep", testing::deepBinaryPropertyList(40000),
+      {"binary 40,000 deep", testkit::deepBinaryPropertyList(40000),
        "it is nested deeper than 64 levels"},
-      {"binary array holding itself", testing::cyclicBinaryPropertyList(),
+      {"binary array holding itself", testkit::cyclicBinaryPropertyList(),
        "it is nested deeper than 64 levels"},
-      {"binary shared 16 levels", testing::sharedBinaryPropertyList(16), nullptr},
-      {"binary shared 40 levels", testing::sharedBinaryPropertyList(40),
+      {"binary shared 16 levels", testkit::sharedBinaryPropertyList(16), nullptr},
+      {"binary shared 40 levels", testkit::sharedBinaryPropertyList(40),
        "it holds more than 1048576 values"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = path("deep.plist");
-    testing::writeFile(file, c.bytes);
+    testkit::writeFile(file, c.bytes);
     std::string refusal;
     std::optional<PropertyValue> value = readPropertyListFile(file, &refusal);
     if (c.refusal == nullptr) {
@@ -225,7 +225,7 @@ TEST_F(PropertyListTest, FilesThatAreNotRegularOrTooLargeAreRefusedWithAReason) 
   std::string large = xmlDocument("<dict><key>k</key><string>" +
                                   std::string(MAXIMUM_PROPERTY_LIST_FILE_SIZE, 'x') +
                                   "</string></dict>");
-  testing::writeFile(path("large.plist"), large);
+  testkit::writeFile(path("large.plist"), large);
   for (const auto& [name, reason] :
        {std::pair{"fifo.plist", "it is not a regular file"},
         std::pair{"zero.plist", "it is not a regular file"},

@@ -16,7 +16,7 @@ namespace {
 
 using Outcome = RegularFile::Outcome;
 
-class RegularFileTest : public testing::TempHome {
+class RegularFileTest : public testkit::TempHome {
  protected:
   std::string path(const std::string& name) const { return root() + "/" + name; }
 };
@@ -24,9 +24,9 @@ class RegularFileTest : public testing::TempHome {
 // Nothing here may block: a FIFO without a writer and a device that never
 // ends are turned away after the open, before a byte is read.
 TEST_F(RegularFileTest, ReadsOnlyRegularFilesWithinTheCap) {
-  testing::writeFile(path("small"), "12345");
-  testing::writeFile(path("empty"), "");
-  testing::writeFile(path("over"), "123456");
+  testkit::writeFile(path("small"), "12345");
+  testkit::writeFile(path("empty"), "");
+  testkit::writeFile(path("over"), "123456");
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
   ASSERT_EQ(symlink("/dev/zero", path("zero-link").c_str()), 0);
   ASSERT_EQ(symlink(path("small").c_str(), path("small-link").c_str()), 0);
@@ -66,9 +66,9 @@ TEST_F(RegularFileTest, ReadsOnlyRegularFilesWithinTheCap) {
 // away like a FIFO, even one to a regular file.
 TEST_F(RegularFileTest, ReadsInAFolderWithoutFollowingALink) {
   ASSERT_EQ(mkdir(path("f").c_str(), 0755), 0);
-  testing::writeFile(path("f/small"), "[Desktop Entry]\n");
-  testing::writeFile(path("f/exact"), std::string(64, 'x'));
-  testing::writeFile(path("f/big"), std::string(65, 'x'));
+  testkit::writeFile(path("f/small"), "[Desktop Entry]\n");
+  testkit::writeFile(path("f/exact"), std::string(64, 'x'));
+  testkit::writeFile(path("f/big"), std::string(65, 'x'));
   ASSERT_EQ(symlink("small", path("f/link").c_str()), 0);
   ASSERT_EQ(mkfifo(path("f/fifo").c_str(), 0600), 0);
   ASSERT_EQ(mkdir(path("f/sub").c_str(), 0755), 0);
@@ -100,7 +100,7 @@ TEST_F(RegularFileTest, ReadsInAFolderWithoutFollowingALink) {
 
 TEST_F(RegularFileTest, UnreadableFileSaysWhy) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  testing::writeFile(path("secret"), "x");
+  testkit::writeFile(path("secret"), "x");
   ASSERT_EQ(chmod(path("secret").c_str(), 0), 0);
   RegularFile::Contents contents = RegularFile::read(path("secret"), 5);
   EXPECT_EQ(contents.outcome, Outcome::UNREADABLE);

@@ -79,7 +79,7 @@ TEST(RunLoopTest, NormalSourcesReadyTogetherShareATurn) {
 // An exception must never unwind through GLib: it is logged, the source
 // stays, and a thread waiting on work that failed is let go.
 TEST(RunLoopTest, AnExceptionInACallbackIsLoggedAndGoesNoFurther) {
-  testing::LogCapture log;
+  testkit::LogCapture log;
   ReadyPipe ready;
   int calls = 0;
   auto watch = RunLoop::main().addReadWatch(ready.fds[0], [&] {
@@ -101,7 +101,7 @@ TEST(RunLoopTest, AnExceptionInACallbackIsLoggedAndGoesNoFurther) {
   while (!returned) RunLoop::main().runTurn(0.1);
   caller.join();
   EXPECT_EQ(log.count("A run loop callback failed"), 1u);
-  for (const testing::LogEntry& entry : log.entries()) EXPECT_EQ(entry.level, 3);
+  for (const testkit::LogEntry& entry : log.entries()) EXPECT_EQ(entry.level, 3);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 namespace {
 
@@ -29,9 +29,10 @@ std::vector<std::string> environmentWith(const EnvironmentChanges& changes) {
     if (equals == std::string::npos) continue;
     variables.emplace_back(text.substr(0, equals), text.substr(equals + 1));
   }
-  for (const auto& [name, value] : changes) {
-    std::erase_if(variables, [&key = name](const auto& variable) { return variable.first == key; });
-    if (value) variables.emplace_back(name, *value);
+  for (const auto& change : changes) {
+    const std::string& name = change.first;
+    std::erase_if(variables, [&name](const auto& variable) { return variable.first == name; });
+    if (change.second) variables.emplace_back(name, *change.second);
   }
   std::vector<std::string> result;
   for (const auto& [name, value] : variables) result.push_back(name + "=" + value);
@@ -50,9 +51,26 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 std::string daemonProgram() { return std::string(QUORVEL_BIN_DIR) + "/quorvel"; }
 std::string announceProgram() { return std::string(QUORVEL_BIN_DIR) + "/quorvel-announce"; }
 
+namespace {
+
+// Everything in a file that a child writes to, without moving the shared
+// offset that it writes at.
+std::string contentsOf(int fd) {
+  if (fd < 0) return std::string();
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || info.st_size <= 0) return std::string();
+  std::string text(static_cast<size_t>(info.st_size), '\0');
+  ssize_t length = pread(fd, text.data(), text.size(), 0);
+  text.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  return text;
+}
+
+}  // namespace
+
 DaemonProcess::~DaemonProcess() {
   kill();
   if (output_ >= 0) close(output_);
+  if (standardOutput_ >= 0) close(standardOutput_);
 }
 
 bool DaemonProcess::start(const std::string& program, const std::vector<std::string>& arguments,
@@ -67,6 +85,10 @@ bool DaemonProcess::start(const std::string& program, const std::vector<std::str
   }
   output_ = memfd_create("quorvel-child-output", MFD_CLOEXEC);
   if (output_ < 0) return fail("memfd_create");
+  if (apart_) {
+    standardOutput_ = memfd_create("quorvel-child-stdout", MFD_CLOEXEC);
+    if (standardOutput_ < 0) return fail("memfd_create");
+  }
 
   // Everything the child needs is made before fork: after it, only calls
   // that are safe in a child of a threaded process.
@@ -92,7 +114,7 @@ bool DaemonProcess::start(const std::string& program, const std::vector<std::str
     sigprocmask(SIG_SETMASK, &none, nullptr);
     int input = open("/dev/null", O_RDONLY);
     if (input >= 0 && input != 0) dup2(input, 0);
-    dup2(output_, 1);
+    dup2(standardOutput_ >= 0 ? standardOutput_ : output_, 1);
     dup2(output_, 2);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -128,16 +150,9 @@ void DaemonProcess::kill() {
   status_ = status;
 }
 
-std::string DaemonProcess::output() const {
-  if (output_ < 0) return std::string();
-  struct stat info {};
-  if (fstat(output_, &info) != 0 || info.st_size <= 0) return std::string();
-  std::string text(static_cast<size_t>(info.st_size), '\0');
-  // pread leaves the shared offset, which the child writes at, alone.
-  ssize_t length = pread(output_, text.data(), text.size(), 0);
-  text.resize(length > 0 ? static_cast<size_t>(length) : 0);
-  return text;
-}
+std::string DaemonProcess::output() const { return contentsOf(output_); }
+
+std::string DaemonProcess::standardOutput() const { return contentsOf(standardOutput_); }
 
 std::vector<std::string> DaemonProcess::logEntries() const {
   const std::string text = output();
@@ -185,4 +200,4 @@ std::string describeStatus(const std::optional<int>& status) {
   return "wait status " + std::to_string(*status);
 }
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

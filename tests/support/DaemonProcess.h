@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 // The programs the build puts beside the tests.
 std::string daemonProgram();
@@ -23,7 +23,8 @@ using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std:
 // none blocked, in a process group of its own, whatever the test runner
 // left to the test; it dies with the thread that started it, so a crashed
 // test leaves no process behind. Standard output and standard error go to
-// one anonymous in-memory file that the test reads back at any moment.
+// one anonymous in-memory file that the test reads back at any moment, or,
+// with keepStandardOutputApart, to one file each.
 //
 // Used from the thread that started it. Destroying a process that still runs
 // kills it (SIGKILL) and reaps it.
@@ -39,6 +40,10 @@ class DaemonProcess {
   bool start(const std::string& program, const std::vector<std::string>& arguments = {},
              const EnvironmentChanges& environment = {}, std::string* whyNot = nullptr);
 
+  // Before start: standard output goes to a file of its own
+  // (standardOutput), and output() holds standard error alone.
+  void keepStandardOutputApart() { apart_ = true; }
+
   pid_t pid() const { return pid_; }
   // True from start until the exit has been collected by waitForExit.
   bool running() const { return pid_ > 0 && !status_; }
@@ -51,8 +56,11 @@ class DaemonProcess {
   // Kills and reaps a running process; nothing when it has ended.
   void kill();
 
-  // Everything the program has written so far.
+  // Everything the program has written so far (only to standard error,
+  // when standard output is kept apart).
   std::string output() const;
+  // What it wrote to standard output, when that is kept apart.
+  std::string standardOutput() const;
 
   // The daemon's log entries so far, as its log copies them to standard
   // error ("Quorvel: TEXT", one line each): the text of each, in order. An
@@ -70,7 +78,9 @@ class DaemonProcess {
 
  private:
   pid_t pid_ = -1;
+  bool apart_ = false;
   int output_ = -1;
+  int standardOutput_ = -1;
   std::optional<int> status_;
 };
 
@@ -83,4 +93,4 @@ std::optional<int> runToEnd(const std::string& program, const std::vector<std::s
 // "exited with 0", "killed by signal 2", ...: a wait status for messages.
 std::string describeStatus(const std::optional<int>& status);
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

@@ -15,7 +15,7 @@
 
 #include "support/TempHome.h"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 namespace {
 
@@ -126,4 +126,4 @@ std::vector<std::string> listTree(const std::string& root) {
   return items;
 }
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

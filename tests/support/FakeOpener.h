@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 // Stand-ins for the desktop's openers, "gio" and "xdg-open": small shell
 // scripts in <folder>/bin that record each call (their name, then their
@@ -41,4 +41,4 @@ class FakeOpener {
 // symlinks in "@". For before-and-after comparisons of a whole tree.
 std::vector<std::string> listTree(const std::string& root);
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

@@ -4,7 +4,7 @@
 
 #include "platform/SystemLog.h"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 LogCapture::LogCapture(bool withTrustNotice) {
   platform::SystemLog::setObserverForTesting([this, withTrustNotice](int level,
@@ -41,4 +41,4 @@ void LogCapture::clear() {
   entries_.clear();
 }
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 // One entry as it went to the system log.
 struct LogEntry {
@@ -41,4 +41,4 @@ class LogCapture {
 // The start of the untrusted-launcher notice.
 inline constexpr const char* TRUST_NOTICE_PREFIX = "Launchers cannot be marked as trusted";
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 bool runCommand(const std::string& command) {
   int status = std::system(command.c_str());
@@ -26,8 +26,6 @@ bool addVethPair(std::string* whyNot) {
 }
 
 bool enterPrivateNetworkNamespace(std::string* whyNot) {
-  static bool entered = false;
-  if (entered) return true;
   if (unshare(CLONE_NEWNET) != 0) {
     *whyNot = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
     return false;
@@ -39,8 +37,7 @@ bool enterPrivateNetworkNamespace(std::string* whyNot) {
     *whyNot = "cannot set up lo with ip(8) in the new namespace";
     return false;
   }
-  entered = true;
   return true;
 }
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 namespace {
 
@@ -88,4 +88,4 @@ std::string icoHoldingPng(const std::string& png, int width, int height) {
   return ico + png;
 }
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 // A grey PNG of the given size, written without compression. With
 // complete false only its header and the first row's data are written: a
@@ -12,4 +12,4 @@ std::string greyPng(int width, int height, bool complete = true);
 // A Windows icon file whose one image is the PNG.
 std::string icoHoldingPng(const std::string& png, int width, int height);
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

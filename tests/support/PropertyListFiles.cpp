@@ -1,6 +1,6 @@
 #include "support/PropertyListFiles.h"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::string cyclicBinaryPropertyList() {
   return binaryPropertyList(underTheKey({binaryContainer(ARRAY, {2})}));
 }
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

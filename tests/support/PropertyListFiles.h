@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 // Property lists of hostile shapes, written byte for byte (no library would
 // write them). Each is a dictionary at the top with the one key "k"; the
@@ -30,4 +30,4 @@ std::string binaryPropertyList(const std::vector<std::string>& objects);
 // An encoded binary array (or dictionary, keys first) of 4-byte references.
 std::string binaryContainer(uint8_t kind, const std::vector<uint32_t>& references);
 
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

@@ -7,7 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace quorvel::testing {
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace quorvel::testkit {
 
 uint16_t freeUdpPort() {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -83,4 +87,25 @@ bool waitReadable(int fd, int milliseconds) {
 
 bool hasPendingDatagram(int fd) { return waitReadable(fd, 0); }
 
-}  // namespace quorvel::testing
+bool groupJoined(const std::string& group) {
+  in_addr address{};
+  if (inet_pton(AF_INET, group.c_str(), &address) != 1) return false;
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08X", address.s_addr);
+  std::ifstream table("/proc/net/igmp");
+  std::stringstream text;
+  text << table.rdbuf();
+  return text.str().find(hex) != std::string::npos;
+}
+
+bool setMembership(int fd, int option, const std::string& group,
+                   const std::string& interfaceAddress) {
+  ip_mreq request{};
+  if (inet_pton(AF_INET, group.c_str(), &request.imr_multiaddr) != 1 ||
+      inet_pton(AF_INET, interfaceAddress.c_str(), &request.imr_interface) != 1) {
+    return false;
+  }
+  return setsockopt(fd, IPPROTO_IP, option, &request, sizeof request) == 0;
+}
+
+}  // namespace quorvel::testkit

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 // A UDP port on 127.0.0.1 that nothing was bound to a moment ago.
 uint16_t freeUdpPort();
@@ -29,4 +29,13 @@ bool waitReadable(int fd, int milliseconds);
 // True when a datagram waits on the descriptor.
 bool hasPendingDatagram(int fd);
 
-}  // namespace quorvel::testing
+// Joins (IP_ADD_MEMBERSHIP) or leaves (IP_DROP_MEMBERSHIP) the group on the
+// interface with the dotted address, on the socket directly; true when the
+// system agreed.
+bool setMembership(int fd, int option, const std::string& group,
+                   const std::string& interfaceAddress);
+// True when some socket of this network namespace is a member of the group,
+// as the kernel's own table (/proc/net/igmp) says.
+bool groupJoined(const std::string& group);
+
+}  // namespace quorvel::testkit

@@ -4,7 +4,7 @@
 
 #include "platform/RunLoop.h"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
   auto deadline = std::chrono::steady_clock::now() + bound;
@@ -17,4 +17,9 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds b
   return true;
 }
 
-}  // namespace quorvel::testing
+void servePending() {
+  while (platform::RunLoop::main().runPending()) {
+  }
+}
+
+}  // namespace quorvel::testkit

@@ -19,80 +19,42 @@
 
 #include "platform/FileManager.h"
 #include "platform/PropertyList.h"
+#include "support/DaemonProcess.h"
 #include "support/NetNamespace.h"
+#include "support/Udp.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 namespace {
 
-const std::string ANNOUNCE = std::string(QUORVEL_BIN_DIR) + "/quorvel-announce";
 const std::string SHIPPED_CONFIG =
     std::string(QUORVEL_SOURCE_DIR) + "/packaging/xdg/Quorvel/Quorvel Config.plist";
 
-// A running or finished quorvel-announce.
+// A running or finished quorvel-announce, its standard error apart from its
+// standard output.
 class Announce {
  public:
   explicit Announce(const std::vector<std::string>& arguments) {
-    int errPipe[2];
-    int outPipe[2];
-    if (pipe2(errPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(errPipe[1], 2);
-      dup2(outPipe[1], 1);
-      std::vector<char*> argv;
-      argv.push_back(const_cast<char*>(ANNOUNCE.c_str()));
-      for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-      argv.push_back(nullptr);
-      execv(ANNOUNCE.c_str(), argv.data());
-      _exit(127);
-    }
-    close(errPipe[1]);
-    close(outPipe[1]);
-    err_ = errPipe[0];
-    out_ = outPipe[0];
+    process_.keepStandardOutputApart();
+    started_ = process_.start(announceProgram(), arguments);
   }
 
-  ~Announce() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      wait();
-    }
-    if (err_ >= 0) close(err_);
-    if (out_ >= 0) close(out_);
-  }
-
-  // Reads its output to the end and reaps it; the exit status, or -1 when
-  // it did not exit normally.
+  // Waits for its end (a bounded while); the exit status, or -1 when it did
+  // not exit normally.
   int wait() {
-    if (!status_) {
-      drain(err_, &stderr_);
-      drain(out_, &stdout_);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return *status_;
+    if (!started_) return -1;
+    std::optional<int> status = process_.waitForExit(std::chrono::seconds(20));
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   }
 
-  void signal(int number) { kill(pid_, number); }
-  const std::string& errors() const { return stderr_; }
-  const std::string& output() const { return stdout_; }
+  void signal(int number) { process_.signal(number); }
+  std::string errors() const { return process_.output(); }
+  std::string output() const { return process_.standardOutput(); }
 
  private:
-  static void drain(int fd, std::string* into) {
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) into->append(buffer, static_cast<size_t>(n));
-  }
-
-  pid_t pid_ = -1;
-  int err_ = -1;
-  int out_ = -1;
-  std::optional<int> status_;
-  std::string stderr_;
-  std::string stdout_;
+  DaemonProcess process_;
+  bool started_ = false;
 };
 
 int runAnnounce(const std::vector<std::string>& arguments, std::string* errors = nullptr) {
@@ -134,10 +96,7 @@ class Receiver {
   std::string portText() const { return std::to_string(port_); }
 
   bool join(const char* group, const char* interfaceAddress) {
-    ip_mreq request{};
-    inet_pton(AF_INET, group, &request.imr_multiaddr);
-    inet_pton(AF_INET, interfaceAddress, &request.imr_interface);
-    return setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0;
+    return setMembership(fd_, IP_ADD_MEMBERSHIP, group, interfaceAddress);
   }
 
   // The next datagram, waiting at most the bound; none when nothing came.
@@ -249,54 +208,75 @@ TEST(Announce, SendsTheExactBytesOfEachEvent) {
 
 // A wrong command line exits 2, says why on standard error, and sends
 // nothing.
+// Each wrong command line is refused with exit status 2 and exactly its own
+// message, then the pointer to --help, and nothing is sent.
 TEST(Announce, RefusesWrongCommandLinesWithoutSending) {
+  const std::string VALUE_WITH_SEMICOLON =
+      " cannot be sent: it holds \";\", which separates the parts of a datagram and cannot be "
+      "carried in a value (--raw sends a datagram exactly as given)";
   struct Case {
     std::vector<std::string> arguments;
-    std::string reason;  // a piece of the message
+    std::string message;  // what follows "quorvel-announce: "
   } cases[] = {
-      {{}, "no EVENT"},
-      {{"disk_exploded", "--mac", "m"}, "unknown event"},
-      {{"disk_mounted", "--mac", "m", "--uuid", "u", "--label", "l"}, "needs --ip"},
-      {{"disk_unmounted", "--mac", "m"}, "needs --uuid"},
-      {{"no_disk"}, "needs --mac"},
-      {{"no_disk", "--mac", "m", "--label", "a;b"}, "\";\""},
-      {{"no_disk", "--mac", "a;"}, "\";\""},
-      {{"no_disk", "--mac", "m", "--label", "M\xc3\xbcsik"}, "7-bit ASCII"},
-      {{"no_disk", "--mac", "m", "--mac", "n"}, "twice"},
-      {{"no_disk", "--mac"}, "needs a value"},
-      {{"no_disk", "--mac", "m", "--colour", "red"}, "unknown option"},
-      {{"no_disk", "disk_status", "--mac", "m"}, "unexpected argument"},
-      {{"--raw", "x", "no_disk"}, "--raw"},
-      {{"--raw", "x", "--mac", "m"}, "--raw"},
-      {{"no_disk", "--mac", "m", "--every", "1"}, "--every"},
+      {{}, "no EVENT given"},
+      {{"disk_exploded", "--mac", "m"},
+       "unknown event \"disk_exploded\": use disk_mounted, disk_status, disk_unmounted or "
+       "no_disk (--raw sends anything else)"},
+      {{"disk_mounted", "--mac", "m", "--uuid", "u", "--label", "l"},
+       "disk_mounted needs --ip: the daemon ignores the event without it"},
+      {{"disk_unmounted", "--mac", "m"},
+       "disk_unmounted needs --uuid: the daemon ignores the event without it"},
+      {{"no_disk"}, "no_disk needs --mac: the daemon ignores the event without it"},
+      {{"no_disk", "--mac", "m", "--label", "a;b"}, "the value of --label" + VALUE_WITH_SEMICOLON},
+      {{"no_disk", "--mac", "a;"}, "the value of --mac" + VALUE_WITH_SEMICOLON},
+      {{"no_disk", "--mac", "m", "--label", "M\xc3\xbcsik"},
+       "the value of --label cannot be sent: it holds a byte that is not 7-bit ASCII, and the "
+       "daemon drops such a datagram whole (--raw sends a datagram exactly as given)"},
+      {{"no_disk", "--mac", "m", "--mac", "n"}, "--mac is given twice"},
+      {{"no_disk", "--mac"}, "--mac needs a value"},
+      {{"no_disk", "--mac", "m", "--colour", "red"}, "unknown option --colour"},
+      {{"no_disk", "disk_status", "--mac", "m"}, "unexpected argument \"disk_status\""},
+      {{"--raw", "x", "no_disk"}, "--raw sends its text as it stands: give no EVENT"},
+      {{"--raw", "x", "--mac", "m"}, "--raw sends its text as it stands: --mac cannot go with it"},
+      {{"no_disk", "--mac", "m", "--every", "1"},
+       "--every keeps a disk alive with disk_status: it goes with disk_mounted or disk_status "
+       "only"},
       {{"disk_status", "--mac", "m", "--ip", "i", "--uuid", "u", "--label", "l", "--every", "0"},
-       "--every"},
+       "--every needs a number of seconds above 0, at most 86400"},
       {{"disk_status", "--mac", "m", "--ip", "i", "--uuid", "u", "--label", "l", "--count", "2"},
        "--count goes with --every"},
-      {{"--raw", "x", "--every", "1", "--count", "0"}, "--count"},
-      {{"--raw", "x", "--ttl", "0"}, "--ttl"},
-      {{"--raw", "x", "--ttl", "256"}, "--ttl"},
+      {{"--raw", "x", "--every", "1", "--count", "0"}, "--count needs a whole number of 1 or more"},
+      {{"--raw", "x", "--ttl", "0"}, "--ttl needs a number from 1 to 255"},
+      {{"--raw", "x", "--ttl", "256"}, "--ttl needs a number from 1 to 255"},
   };
+  const std::string HELP = "Try 'quorvel-announce --help'.\n";
   Receiver receiver;
   ASSERT_TRUE(receiver.bound());
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
     std::string errors;
-    EXPECT_EQ(runAnnounce(toReceiver(receiver, c.arguments), &errors), 2) << c.reason;
-    EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
-    EXPECT_FALSE(receiver.pending().has_value()) << "sent despite: " << c.reason;
+    EXPECT_EQ(runAnnounce(toReceiver(receiver, c.arguments), &errors), 2);
+    EXPECT_EQ(errors, "quorvel-announce: " + c.message + "\n" + HELP);
+    EXPECT_FALSE(receiver.pending().has_value()) << "sent despite: " << c.message;
   }
   // Destinations that cannot be told apart from a wrong command line.
-  const std::vector<std::vector<std::string>> destinations = {
-      {"--to", "127.0.0.1", "--port", "0"},
-      {"--to", "127.0.0.1", "--port", "65536"},
-      {"--to", "127.0.0.1", "--port", "4x"},
-      {"--to", "localhost", "--port", "9"},
-      {"--to", "127.0.0.256", "--port", "9"},
+  const std::string PORT_RANGE = "--port needs a port number from 1 to 65535";
+  const struct {
+    std::string to, port, message;
+  } destinations[] = {
+      {"127.0.0.1", "0", PORT_RANGE},
+      {"127.0.0.1", "65536", PORT_RANGE},
+      {"127.0.0.1", "4x", PORT_RANGE},
+      {"localhost", "9",
+       "--to needs a dotted IPv4 address (a multicast group or a host), not \"localhost\""},
+      {"127.0.0.256", "9",
+       "--to needs a dotted IPv4 address (a multicast group or a host), not \"127.0.0.256\""},
   };
-  for (std::vector<std::string> arguments : destinations) {
-    arguments.insert(arguments.begin(), {"no_disk", "--mac", "m"});
+  for (const auto& d : destinations) {
+    SCOPED_TRACE(d.to + " " + d.port);
     std::string errors;
-    EXPECT_EQ(runAnnounce(arguments, &errors), 2) << arguments[4] << " " << arguments[6];
+    EXPECT_EQ(runAnnounce({"no_disk", "--mac", "m", "--to", d.to, "--port", d.port}, &errors), 2);
+    EXPECT_EQ(errors, "quorvel-announce: " + d.message + "\n" + HELP);
   }
 }
 
@@ -454,4 +434,4 @@ TEST_F(AnnounceConfigured, ShippedConfigurationReachesAGroupMemberOnThisHost) {
 }
 
 }  // namespace
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit

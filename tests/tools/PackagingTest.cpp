@@ -16,7 +16,7 @@
 #include "platform/PropertyList.h"
 #include "support/TempHome.h"
 
-namespace quorvel::testing {
+namespace quorvel::testkit {
 namespace {
 
 const std::string SOURCE = QUORVEL_SOURCE_DIR;
@@ -206,4 +206,4 @@ TEST_F(PackagingFiles, InstallPlacesBinariesUnitConfigurationAndIcon) {
 }
 
 }  // namespace
-}  // namespace quorvel::testing
+}  // namespace quorvel::testkit
