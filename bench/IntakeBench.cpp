@@ -5,6 +5,7 @@
 #include <string>
 
 #include "controller/Controller.h"
+#include "controller/ControllerTestPeer.h"
 #include "net/Server.h"
 
 namespace quorvel {
@@ -21,6 +22,7 @@ void BM_Intake(benchmark::State& state) {
   Controller::Options options;
   options.startEventThread = false;
   auto controller = Controller::create(options);
+  ControllerTestPeer peer(controller);
   const size_t waiting = static_cast<size_t>(state.range(0));
 
   // Distinct datagrams, used in turn: the queue always holds the `waiting`
@@ -37,9 +39,9 @@ void BM_Intake(benchmark::State& state) {
     ++next;
     // Back to the same number waiting. The dequeue is one short locked step,
     // measured along with the intake rather than paused around.
-    controller->diskEventQueue().dequeue();
+    peer.diskEventQueue().dequeue();
   }
-  if (controller->diskEventQueue().count() != waiting) state.SkipWithError("queue length drifted");
+  if (peer.diskEventQueue().count() != waiting) state.SkipWithError("queue length drifted");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pool[0].size()));
 }
 BENCHMARK(BM_Intake)->Arg(0)->Arg(10)->Arg(1000)->Arg(10000);

@@ -15,6 +15,7 @@
 
 #include "BenchHome.h"
 #include "controller/Controller.h"
+#include "controller/ControllerTestPeer.h"
 #include "net/Server.h"
 #include "support/Disks.h"
 
@@ -41,10 +42,12 @@ struct BenchController {
   }
 
   void publish(int first, int count) {
-    for (int i = first; i < first + count; ++i) controller->_mountDisk(makeDisk(i));
+    for (int i = first; i < first + count; ++i) peer()._mountDisk(makeDisk(i));
   }
 
   std::atomic<int> offsetSeconds{0};
+  ControllerTestPeer peer() { return ControllerTestPeer(controller); }
+
   std::shared_ptr<Controller> controller;
 };
 
@@ -57,9 +60,9 @@ void BM_Publication(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     DiskRef disk = makeDisk(n++);
-    bench.controller->_mountDisk(disk);
+    bench.peer()._mountDisk(disk);
     state.PauseTiming();
-    bench.controller->_unmountDisk(disk);
+    bench.peer()._unmountDisk(disk);
     state.ResumeTiming();
   }
   if (home.desktopItemCount() != 0) state.SkipWithError("a launcher stayed behind");
@@ -74,9 +77,9 @@ void BM_Removal(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     DiskRef disk = makeDisk(n++);
-    bench.controller->_mountDisk(disk);
+    bench.peer()._mountDisk(disk);
     state.ResumeTiming();
-    bench.controller->_unmountDisk(disk);
+    bench.peer()._unmountDisk(disk);
   }
   if (home.desktopItemCount() != 0) state.SkipWithError("a launcher stayed behind");
 }
@@ -98,7 +101,7 @@ void BM_NoDiskWithdrawsAll(benchmark::State& state) {
     bench.publish(0, disks);
     state.ResumeTiming();
     bench.controller->serverReceivedDataFromAddress(server, datagram, address);
-    bench.controller->_processNextDiskEvent();
+    bench.peer()._processNextDiskEvent();
   }
   if (!bench.controller->mountedDisks().empty() || home.desktopItemCount() != 0) {
     state.SkipWithError("not every disk was withdrawn");
@@ -115,7 +118,7 @@ void BM_ExpiryCheckNoneExpired(benchmark::State& state) {
   BenchController bench;
   const int disks = static_cast<int>(state.range(0));
   bench.publish(0, disks);
-  for (auto _ : state) bench.controller->_checkUpdateTimesAndUnmountDisksIfNecessary();
+  for (auto _ : state) bench.peer()._checkUpdateTimesAndUnmountDisksIfNecessary();
   if (bench.controller->mountedDisks().size() != static_cast<size_t>(disks)) {
     state.SkipWithError("a fresh disk expired");
   }
@@ -136,7 +139,7 @@ void BM_ExpiryCheckAllExpired(benchmark::State& state) {
     bench.publish(0, disks);
     bench.offsetSeconds = 121;
     state.ResumeTiming();
-    bench.controller->_checkUpdateTimesAndUnmountDisksIfNecessary();
+    bench.peer()._checkUpdateTimesAndUnmountDisksIfNecessary();
   }
   if (!bench.controller->mountedDisks().empty() || home.desktopItemCount() != 0) {
     state.SkipWithError("not every disk expired");

@@ -20,6 +20,7 @@
 
 #include "FuzzSupport.h"
 #include "controller/Controller.h"
+#include "controller/ControllerTestPeer.h"
 #include "events/EventParser.h"
 #include "net/Server.h"
 
@@ -27,6 +28,7 @@ namespace {
 
 using quorvel::Bytes;
 using quorvel::Controller;
+using quorvel::ControllerTestPeer;
 using quorvel::DiskRef;
 using quorvel::EventParser;
 using quorvel::EventVocabulary;
@@ -84,6 +86,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Controller& intake = *controller();
+  ControllerTestPeer peer(intake);
   const Bytes address;  // intake does not look at the sender
 
   std::vector<std::string_view> datagrams;
@@ -101,10 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkReparse(datagram);
   }
 
-  std::vector<DiskRef> queued = intake.diskEventQueue().elements();
+  std::vector<DiskRef> queued = peer.diskEventQueue().elements();
   if (queued.size() > datagrams.size()) quorvel::fuzzing::fail("more records than datagrams");
   for (size_t later = 0; later < queued.size(); ++later) {
-    if (!intake._isDiskValid(queued[later])) quorvel::fuzzing::fail("an invalid record queued");
+    if (!peer._isDiskValid(queued[later])) quorvel::fuzzing::fail("an invalid record queued");
     // The last earlier record of the same disk must not equal it: that one
     // would have made it a duplicate.
     for (size_t earlier = later; earlier-- > 0;) {
@@ -116,8 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  while (intake.diskEventQueue().dequeue()) {
+  while (peer.diskEventQueue().dequeue()) {
   }
-  if (intake.diskEventQueue().count() != 0) quorvel::fuzzing::fail("the queue does not empty");
+  if (peer.diskEventQueue().count() != 0) quorvel::fuzzing::fail("the queue does not empty");
   return 0;
 }

@@ -16,7 +16,7 @@ constexpr std::chrono::seconds REFUSAL_LINE_INTERVAL{60};
 RefusalLog::RefusalLog(std::string reason) : reason_(std::move(reason)) {}
 
 void RefusalLog::refuse(Date now) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   ++refusedSinceLine_;
   // A clock that went back counts as a minute gone by, so that the line
   // cannot be held back for as long as the clock was set back.

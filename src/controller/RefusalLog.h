@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "events/Disk.h"
+#include "platform/Mutex.h"
 
 namespace quorvel {
 
@@ -23,13 +23,13 @@ class RefusalLog {
 
   // Counts one refusal at the given time and logs the line when none was
   // logged within the minute before it.
-  void refuse(Date now);
+  void refuse(Date now) EXCLUDES(lock_);
 
  private:
   const std::string reason_;
-  std::mutex lock_;
-  std::optional<Date> lastLine_;    // guarded by lock_
-  uint64_t refusedSinceLine_ = 0;   // guarded by lock_
+  platform::Mutex lock_;
+  std::optional<Date> lastLine_ GUARDED_BY(lock_);
+  uint64_t refusedSinceLine_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace quorvel

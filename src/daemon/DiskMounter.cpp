@@ -12,6 +12,7 @@
 #include "daemon/ListenerConfiguration.h"
 #include "log/Logger.h"
 #include "net/Server.h"
+#include "platform/Mutex.h"
 #include "platform/NetworkChangeMonitor.h"
 #include "platform/PropertyList.h"
 #include "platform/RunLoop.h"
@@ -66,19 +67,21 @@ void DiskMounter::_initializeServers() {
   const ListenerConfiguration listeners = ListenerConfiguration::read(_getConfigDictionary());
   // The icon is read with the configuration, once, and serves every
   // publication until the next set-up.
+  // The set-up runs on the main thread, as all of the daemon object does.
+  platform::onMainThread();
   if (controller_) controller_->reloadImage();
 
-  IGMPMembershipRefreshRate = listeners.refreshRate;
+  IGMPMembershipRefreshRate_ = listeners.refreshRate;
 
-  if (IGMPMembershipRefreshTimer) {
-    IGMPMembershipRefreshTimer->invalidate();
-    IGMPMembershipRefreshTimer.reset();
+  if (IGMPMembershipRefreshTimer_) {
+    IGMPMembershipRefreshTimer_->invalidate();
+    IGMPMembershipRefreshTimer_.reset();
   }
   // A period of 0 or below (also what a missing or unreadable value gives)
   // would drop and join the groups back to back: no refresh then.
-  if (IGMPMembershipRefreshRate > 0) {
-    int64_t period = std::min(IGMPMembershipRefreshRate, MAXIMUM_REFRESH_TIMER_PERIOD);
-    IGMPMembershipRefreshTimer = platform::RunLoop::current().addRepeatingTimer(
+  if (IGMPMembershipRefreshRate_ > 0) {
+    int64_t period = std::min(IGMPMembershipRefreshRate_, MAXIMUM_REFRESH_TIMER_PERIOD);
+    IGMPMembershipRefreshTimer_ = platform::RunLoop::current().addRepeatingTimer(
         static_cast<double>(period), [this] { _refreshIGMPMembership(); });
   }
 
@@ -129,20 +132,20 @@ bool DiskMounter::_startNetworkInterfaceChangeNotifier() {
   std::string whyNot;
   auto monitor = platform::NetworkChangeMonitor::start(
       platform::RunLoop::current(),
-      [this] { NetworkInterfaceNotificationCallback(_notificationCFRunLoopSourceRef.get(), this); },
+      [this] { NetworkInterfaceNotificationCallback(networkWatcher_.get(), this); },
       &whyNot);
   if (!monitor) {
     Logger::logMessage("Address watcher could not be started: " + whyNot, LOG_TYPE_ERROR);
     return false;
   }
-  _notificationCFRunLoopSourceRef = std::move(monitor);
+  networkWatcher_ = std::move(monitor);
   return true;
 }
 
 void DiskMounter::_stopNetworkInterfaceChangeNotifier() {
-  if (!_notificationCFRunLoopSourceRef) return;
-  _notificationCFRunLoopSourceRef->invalidate();
-  _notificationCFRunLoopSourceRef.reset();
+  if (!networkWatcher_) return;
+  networkWatcher_->invalidate();
+  networkWatcher_.reset();
 }
 
 DiskMounter::~DiskMounter() {
@@ -167,8 +170,8 @@ bool DiskMounter::run() {
 
   // Membership refresh first, then rebuilds, then intake; the launchers
   // next, and the controller last.
-  if (IGMPMembershipRefreshTimer) IGMPMembershipRefreshTimer->invalidate();
-  IGMPMembershipRefreshTimer.reset();
+  if (IGMPMembershipRefreshTimer_) IGMPMembershipRefreshTimer_->invalidate();
+  IGMPMembershipRefreshTimer_.reset();
   _stopNetworkInterfaceChangeNotifier();
   serverArray_->clear();
   setServerArray(nullptr);

@@ -99,6 +99,15 @@ class DiskMounter {
   // Stops following address changes; any number of times.
   void _stopNetworkInterfaceChangeNotifier();
 
+  // The refresh period in seconds as the last set-up read it.
+  int64_t IGMPMembershipRefreshRate() const { return IGMPMembershipRefreshRate_; }
+  // The refresh timer; none when the period read is not positive.
+  const platform::RunLoopSource* IGMPMembershipRefreshTimer() const {
+    return IGMPMembershipRefreshTimer_.get();
+  }
+  // The network watcher; present exactly while it runs.
+  platform::NetworkChangeMonitor* networkWatcher() const { return networkWatcher_.get(); }
+
   // The longest refresh period the run loop's timers can take, in seconds
   // (a little over 49 days); a longer configured period is cut to it.
   static constexpr int64_t MAXIMUM_REFRESH_TIMER_PERIOD = 4294967;
@@ -106,20 +115,11 @@ class DiskMounter {
  private:
   std::shared_ptr<ServerList> serverArray_;
   std::shared_ptr<Controller> controller_;
-
- public:
-  // The watcher; present exactly while it runs.
-  std::unique_ptr<platform::NetworkChangeMonitor> _notificationCFRunLoopSourceRef;
-
- private:
+  std::unique_ptr<platform::NetworkChangeMonitor> networkWatcher_;
   // The address list of the last set-up that joined groups.
   std::optional<std::vector<std::string>> localIpAddresses_;
-
- public:
-  // The refresh period in seconds as the last set-up read it.
-  int64_t IGMPMembershipRefreshRate = 0;
-  // The refresh timer; none when the period read is not positive.
-  std::unique_ptr<platform::RunLoopSource> IGMPMembershipRefreshTimer;
+  int64_t IGMPMembershipRefreshRate_ = 0;
+  std::unique_ptr<platform::RunLoopSource> IGMPMembershipRefreshTimer_;
 };
 
 // The one daemon object of the process, set by main before run().

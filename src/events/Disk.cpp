@@ -23,12 +23,12 @@ void Disk::setLastUpdateTime(std::optional<Date> value) {
 }
 
 std::optional<std::string> Disk::launcherPath() const {
-  std::lock_guard<std::mutex> guard(launcherPathLock_);
+  platform::MutexLock guard(launcherPathLock_);
   return launcherPath_;
 }
 
 void Disk::setLauncherPath(std::optional<std::string> value) {
-  std::lock_guard<std::mutex> guard(launcherPathLock_);
+  platform::MutexLock guard(launcherPathLock_);
   launcherPath_ = std::move(value);
 }
 

@@ -4,10 +4,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/Mutex.h"
 
 namespace quorvel {
 
@@ -64,8 +65,8 @@ class Disk {
   Text label_;
   // Ticks of the steady clock since its epoch, or ABSENT_TIME.
   std::atomic<int64_t> lastUpdateTime_{ABSENT_TIME};
-  mutable std::mutex launcherPathLock_;
-  std::optional<std::string> launcherPath_;  // guarded by launcherPathLock_
+  mutable platform::Mutex launcherPathLock_;
+  std::optional<std::string> launcherPath_ GUARDED_BY(launcherPathLock_);
 };
 
 using DiskRef = std::shared_ptr<Disk>;

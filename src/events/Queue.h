@@ -3,12 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "events/Disk.h"
+#include "platform/Mutex.h"
 
 namespace quorvel {
 
@@ -35,19 +35,19 @@ class Queue {
 
   // Appends the record; false, and nothing changes, when limit() records
   // already wait.
-  bool enqueue(DiskRef disk);
+  bool enqueue(DiskRef disk) EXCLUDES(lock_);
   // The oldest record, now the caller's, or nullptr when empty.
-  DiskRef dequeue();
-  uint64_t count() const;
+  DiskRef dequeue() EXCLUDES(lock_);
+  uint64_t count() const EXCLUDES(lock_);
   size_t limit() const { return limit_; }
   // The waiting records in order, as a snapshot.
-  std::vector<DiskRef> elements() const;
+  std::vector<DiskRef> elements() const EXCLUDES(lock_);
 
   // The last waiting record that concerns the same disk as the given one, or
   // nullptr. A record concerns the disk of its uuid; a "no_disk" concerns
   // every disk of its mac, and a given "no_disk" is concerned by every
   // waiting record of its mac.
-  DiskRef lastConcerning(const Disk& disk) const;
+  DiskRef lastConcerning(const Disk& disk) const EXCLUDES(lock_);
 
  private:
   struct Waiting {
@@ -60,12 +60,12 @@ class Queue {
   static const Waiting* find(const Index& index, const Text& key);
 
   const size_t limit_;
-  mutable std::mutex lock_;
-  std::deque<Waiting> array;       // guarded by lock_
-  uint64_t nextSerial_ = 0;        // guarded by lock_
-  Index lastByUuid_;               // guarded by lock_
-  Index lastByMac_;                // guarded by lock_
-  Index lastNoDiskByMac_;          // guarded by lock_
+  mutable platform::Mutex lock_;
+  std::deque<Waiting> array GUARDED_BY(lock_);
+  uint64_t nextSerial_ GUARDED_BY(lock_) = 0;
+  Index lastByUuid_ GUARDED_BY(lock_);
+  Index lastByMac_ GUARDED_BY(lock_);
+  Index lastNoDiskByMac_ GUARDED_BY(lock_);
 };
 
 }  // namespace quorvel

@@ -1,9 +1,8 @@
 #include "launchers/DirectoryFinder.h"
 
-#include <mutex>
-
 #include "log/Logger.h"
 #include "platform/FileManager.h"
+#include "platform/Mutex.h"
 #include "platform/StandardFolders.h"
 
 namespace quorvel {
@@ -15,13 +14,13 @@ constexpr const char* SUPPORT_DIRECTORY_NAME = "Quorvel";
 // The desktop folder is looked up several times for each launcher, so a
 // user-dirs.dirs that is passed over is reported once, and again only after
 // it was read normally in between or is passed over for another reason.
-std::mutex gReportLock;
-std::string gLastReport;  // guarded by gReportLock
+platform::Mutex gReportLock;
+std::string gLastReport GUARDED_BY(gReportLock);
 
 void reportPassedOver(const std::optional<platform::PassedOverFile>& passedOver) {
   std::string report;
   if (passedOver) report = "File " + passedOver->path + " is ignored: " + passedOver->reason;
-  std::lock_guard<std::mutex> guard(gReportLock);
+  platform::MutexLock guard(gReportLock);
   if (report == gLastReport) return;
   gLastReport = report;
   if (!report.empty()) Logger::logMessage(report, LOG_TYPE_WARNING);

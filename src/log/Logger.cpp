@@ -2,25 +2,24 @@
 
 #include <syslog.h>
 
-#include <mutex>
-
+#include "platform/Mutex.h"
 #include "platform/SystemLog.h"
 
 namespace quorvel {
 
 namespace {
 
-std::mutex& logLock() {
-  static auto* lock = new std::mutex;  // outlives every thread that logs
+platform::Mutex& logLock() {
+  static auto* lock = new platform::Mutex;  // outlives every thread that logs
   return *lock;
 }
 
-bool isOpen = false;  // guarded by logLock()
+bool isOpen GUARDED_BY(logLock()) = false;
 
 }  // namespace
 
 void Logger::logMessage(const std::string& message, int32_t type) {
-  std::lock_guard<std::mutex> lock(logLock());
+  platform::MutexLock lock(logLock());
   if (!isOpen) {
     platform::SystemLog::open();
     isOpen = true;

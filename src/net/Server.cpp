@@ -79,7 +79,7 @@ void SocketReadCallback(platform::SocketSource* socket, platform::SocketEvent ty
                         const void* address, const void* data, void* info) {
   auto* server = static_cast<Server*>(info);
   assert(server != nullptr);
-  assert(socket != nullptr && socket == server->cfSocket());
+  assert(socket != nullptr && socket == server->socketSource());
   assert(type == platform::SocketEvent::READ);
   assert(address == nullptr && data == nullptr);
   (void)socket;
@@ -116,7 +116,7 @@ void Server::startOnAddress(const std::optional<std::string>& address, int32_t p
 bool Server::_setupSocketListeningOnAddress(const std::optional<std::string>& address,
                                             uint64_t port, int* error) {
   assert(port < 65536);
-  assert(!cfSocket_);
+  assert(!socketSource_);
 
   int err = 0;
   platform::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -150,14 +150,14 @@ bool Server::_setupSocketListeningOnAddress(const std::optional<std::string>& ad
   }
 
   if (err == 0) {
-    cfSocket_ = std::make_unique<platform::SocketSource>(
+    socketSource_ = std::make_unique<platform::SocketSource>(
         std::move(fd), platform::RunLoop::current(),
         [this](platform::SocketSource& source, platform::SocketEvent event) {
           SocketReadCallback(&source, event, nullptr, nullptr, this);
         });
   }
 
-  assert((err == 0) == static_cast<bool>(cfSocket_));
+  assert((err == 0) == static_cast<bool>(socketSource_));
   if (err != 0 && error != nullptr) {
     *error = err;
     logCannotCreate(err);
@@ -166,7 +166,7 @@ bool Server::_setupSocketListeningOnAddress(const std::optional<std::string>& ad
 }
 
 void Server::_readData() {
-  int fd = cfSocket_ ? cfSocket_->native() : -1;
+  int fd = socketSource_ ? socketSource_->native() : -1;
   assert(fd >= 0);
   if (fd < 0) return;
 
@@ -193,15 +193,15 @@ void Server::_readData() {
 
 void Server::stop() {
   port_ = 0;
-  if (cfSocket_) {
-    cfSocket_->invalidate();
-    cfSocket_.reset();
+  if (socketSource_) {
+    socketSource_->invalidate();
+    socketSource_.reset();
   }
   logStopped();
 }
 
 void Server::joinMulticastGroup(const std::string& group, const std::string& sourceAddress) {
-  if (!changeMembership(cfSocket_.get(), IP_ADD_MEMBERSHIP, group, sourceAddress)) {
+  if (!changeMembership(socketSource_.get(), IP_ADD_MEMBERSHIP, group, sourceAddress)) {
     Logger::logMessage("Server cannot join multicast group " + group + " at port " +
                            std::to_string(static_cast<int>(port_)),
                        LOG_TYPE_ERROR);
@@ -212,7 +212,7 @@ void Server::joinMulticastGroup(const std::string& group, const std::string& sou
 }
 
 void Server::dropMulticastGroup(const std::string& group, const std::string& sourceAddress) {
-  if (!changeMembership(cfSocket_.get(), IP_DROP_MEMBERSHIP, group, sourceAddress)) {
+  if (!changeMembership(socketSource_.get(), IP_DROP_MEMBERSHIP, group, sourceAddress)) {
     Logger::logMessage("Server cannot drop multicast group " + group + " (source addr " +
                            sourceAddress + ") at port " + std::to_string(static_cast<int>(port_)),
                        LOG_TYPE_ERROR);

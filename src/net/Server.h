@@ -67,7 +67,7 @@ class Server {
   // 0 while stopped; the bound port while started.
   uint64_t port() const { return port_; }
   // The socket source; present exactly while started.
-  platform::SocketSource* cfSocket() const { return cfSocket_.get(); }
+  platform::SocketSource* socketSource() const { return socketSource_.get(); }
   // The group of the last successful join, as the caller wrote it.
   const std::optional<std::string>& multicastGroup() const { return multicastGroup_; }
   // The source address of every join in force, in the order of the joins.
@@ -90,7 +90,7 @@ class Server {
   void _readData();
 
   uint64_t port_ = 0;
-  std::unique_ptr<platform::SocketSource> cfSocket_;
+  std::unique_ptr<platform::SocketSource> socketSource_;
   std::optional<std::string> multicastGroup_;
   std::vector<std::string> multicastSourceAddresses_;
   std::shared_ptr<ServerDelegate> delegate_;

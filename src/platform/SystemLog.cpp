@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
+#include "platform/Mutex.h"
 #include "platform/UniqueFd.h"
 
 namespace quorvel::platform {
@@ -31,19 +31,18 @@ constexpr std::chrono::seconds RECONNECT_INTERVAL{1};
 // The connection to the log daemon. Deliberately leaked, like the mutexes:
 // other threads may still log while the process exits.
 struct Connection {
-  std::mutex mutex;
-  UniqueFd fd;  // guarded by mutex
-  std::chrono::steady_clock::time_point lastAttempt;  // guarded by mutex
-  bool attempted = false;  // guarded by mutex
+  Mutex mutex;
+  UniqueFd fd GUARDED_BY(mutex);
+  std::chrono::steady_clock::time_point lastAttempt GUARDED_BY(mutex);
+  bool attempted GUARDED_BY(mutex) = false;
   // Decided at the first entry or open, once: under systemd standard error
   // goes to the journal, which has every entry from the log daemon already,
   // and a copy there would show each line twice.
-  bool copyDecided = false;        // guarded by mutex
-  bool copyToStandardError = true;  // guarded by mutex
+  bool copyDecided GUARDED_BY(mutex) = false;
+  bool copyToStandardError GUARDED_BY(mutex) = true;
 };
 
-// Called with the connection's mutex held.
-void decideCopy(Connection& log) {
+void decideCopy(Connection& log) REQUIRES(log.mutex) {
   if (log.copyDecided) return;
   log.copyToStandardError = !SystemLog::standardErrorIsTheJournal();
   log.copyDecided = true;
@@ -55,8 +54,8 @@ Connection& connection() {
 }
 
 // Deliberately leaked: other threads may still log while the process exits.
-std::mutex& observerMutex() {
-  static auto* mutex = new std::mutex;
+Mutex& observerMutex() {
+  static auto* mutex = new Mutex;
   return *mutex;
 }
 
@@ -66,12 +65,11 @@ SystemLog::Observer& observer() {
 }
 
 void notify(int level, const std::string& text, bool direct) {
-  std::lock_guard<std::mutex> lock(observerMutex());
+  MutexLock lock(observerMutex());
   if (observer()) observer()(level, text, direct);
 }
 
-// Called with the connection's mutex held.
-void connectIfDue(Connection& log) {
+void connectIfDue(Connection& log) REQUIRES(log.mutex) {
   if (log.fd) return;
   auto now = std::chrono::steady_clock::now();
   if (log.attempted && now - log.lastAttempt < RECONNECT_INTERVAL) return;
@@ -113,7 +111,7 @@ void writeAll(int fd, const std::string& bytes) {
 void deliver(int level, const std::string& text) {
   Connection& log = connection();
   {
-    std::lock_guard<std::mutex> lock(log.mutex);
+    MutexLock lock(log.mutex);
     connectIfDue(log);
     if (log.fd) {
       std::string message = datagram(level, text);
@@ -153,7 +151,7 @@ bool SystemLog::standardErrorIsTheJournal() {
 
 void SystemLog::open() {
   Connection& log = connection();
-  std::lock_guard<std::mutex> lock(log.mutex);
+  MutexLock lock(log.mutex);
   decideCopy(log);
   connectIfDue(log);
 }
@@ -169,7 +167,7 @@ void SystemLog::writeLine(const std::string& text) {
 }
 
 void SystemLog::setObserverForTesting(Observer newObserver) {
-  std::lock_guard<std::mutex> lock(observerMutex());
+  MutexLock lock(observerMutex());
   observer() = std::move(newObserver);
 }
 

@@ -23,10 +23,10 @@ TEST_F(ConcurrencyTest, UnmountAllCompletesWhileAPublicationWaitsForTheMainThrea
   deliver({mounted("u1", "Listed")});  // in line on the main thread
   ASSERT_TRUE(exists(launcherPath("Listed")));
 
-  controller_->diskEventQueue().enqueue(mounted("u2", "Waiting"));
+  peer().diskEventQueue().enqueue(mounted("u2", "Waiting"));
   std::atomic<bool> drained{false};
   std::thread eventThread = eventProcessingThread([&] {
-    controller_->_processNextDiskEvent();
+    peer()._processNextDiskEvent();
     drained = true;
   });
   ASSERT_TRUE(waitWithoutServing([&] { return mainLoopHasWork(); }))
@@ -49,26 +49,26 @@ TEST_F(ConcurrencyTest, UnmountAllCompletesWhileAPublicationWaitsForTheMainThrea
 }
 
 TEST_F(ConcurrencyTest, EventsQueuedDuringADrainWaitForTheNextOne) {
-  controller_->diskEventQueue().enqueue(mounted("u1", "First"));
+  peer().diskEventQueue().enqueue(mounted("u1", "First"));
   std::atomic<bool> drained{false};
   std::thread eventThread = eventProcessingThread([&] {
-    controller_->_processNextDiskEvent();
+    peer()._processNextDiskEvent();
     drained = true;
   });
   ASSERT_TRUE(waitWithoutServing([&] { return mainLoopHasWork(); }));
 
   // Intake while the drain waits for the main thread.
-  controller_->diskEventQueue().enqueue(status("u2", "Second"));
+  peer().diskEventQueue().enqueue(status("u2", "Second"));
   EXPECT_TRUE(waitFor([&] { return drained.load(); }));
   eventThread.join();
 
   // A drain takes only what waited when it began, so that intake that never
   // stops cannot keep it going.
-  EXPECT_EQ(controller_->diskEventQueue().count(), 1u);
+  EXPECT_EQ(peer().diskEventQueue().count(), 1u);
   EXPECT_EQ(listedLabels(), (std::vector<std::string>{"First"}));
 
-  controller_->_processNextDiskEvent();
-  EXPECT_EQ(controller_->diskEventQueue().count(), 0u);
+  peer()._processNextDiskEvent();
+  EXPECT_EQ(peer().diskEventQueue().count(), 0u);
   EXPECT_EQ(listedLabels(), (std::vector<std::string>{"First", "Second"}));
   EXPECT_EQ(launchersOnDesktop(), (std::vector<std::string>{"First.desktop", "Second.desktop"}));
 }
@@ -86,8 +86,8 @@ TEST_F(ConcurrencyTest, RefreshExpiryAndUnmountAllRunOnTwoThreadsAtOnce) {
     for (int round = 0; !stop.load() && round < 20000; ++round) {
       clock_->advance(seconds(1));
       deliver({status("u1", "A")});
-      controller_->_updateDiskUpdateTime(listed[1]);
-      controller_->_checkUpdateTimesAndUnmountDisksIfNecessary();  // C expires after 120 rounds
+      peer()._updateDiskUpdateTime(listed[1]);
+      peer()._checkUpdateTimesAndUnmountDisksIfNecessary();  // C expires after 120 rounds
     }
     finished = true;
   });
@@ -98,10 +98,10 @@ TEST_F(ConcurrencyTest, RefreshExpiryAndUnmountAllRunOnTwoThreadsAtOnce) {
       std::optional<Date> stamp = disk->lastUpdateTime();
       sane = sane && stamp && *stamp >= published && *stamp <= clock_->now();
     }
-    controller_->_isDiskMounted(listed[0]);
+    peer()._isDiskMounted(listed[0]);
   }
   EXPECT_TRUE(sane);
-  EXPECT_TRUE(waitFor([&] { return !controller_->_isDiskMounted(listed[2]); }));
+  EXPECT_TRUE(waitFor([&] { return !peer()._isDiskMounted(listed[2]); }));
   controller_->unmountAll();
   // A report after the withdrawal publishes A anew, which needs the main
   // thread: serve it until the other thread is done.

@@ -78,7 +78,7 @@ TEST_F(LauncherIconTest, CandidatesInOrderFileNameBeforeFolder) {
     if (c.localIcns) installFixture(c.localIcns, localSupport() + "/icon.icns");
     if (c.userIcns) installFixture(c.userIcns, userSupport() + "/icon.icns");
 
-    std::unique_ptr<platform::Image> image = controller_->_getImage();
+    std::unique_ptr<platform::Image> image = peer()._getImage();
     if (c.size == NONE) {
       EXPECT_EQ(image, nullptr);
     } else {
@@ -92,11 +92,11 @@ TEST_F(LauncherIconTest, CandidatesInOrderFileNameBeforeFolder) {
 TEST_F(LauncherIconTest, UnavailableSupportDirectoryIsPassedOverAndMissingOnesAreMade) {
   writeFile(localSupport(), "a file where the folder should be");
   testkit::removeTree(home() + "/.config");
-  EXPECT_EQ(controller_->_getImage(), nullptr);
+  EXPECT_EQ(peer()._getImage(), nullptr);
   EXPECT_TRUE(exists(userSupport()));  // made on the way
 
   installFixture("png-entry.ico", userSupport() + "/icon.ico");
-  auto image = controller_->_getImage();
+  auto image = peer()._getImage();
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->width(), PNG_ENTRY_ICO);
 }
@@ -108,7 +108,7 @@ TEST_F(LauncherIconTest, LauncherNamesTheCachedPngCopy) {
   installFixture("apple.icns", localSupport() + "/icon.icns");
   testkit::LogCapture log;
   DiskRef disk = makeDisk("$(touch CANARY)/../x");
-  controller_->_mountDisk(disk);
+  peer()._mountDisk(disk);
   EXPECT_TRUE(exists(launcher("$(touch CANARY)-..-x")));
   std::vector<std::string> cached = listFolder(home() + "/.cache/Quorvel");
   ASSERT_EQ(cached.size(), 1u);
@@ -121,7 +121,7 @@ TEST_F(LauncherIconTest, LauncherNamesTheCachedPngCopy) {
   EXPECT_EQ(copy->width(), APPLE_ICNS);
 
   // The same icon again reuses its copy.
-  controller_->_mountDisk(makeDisk("Again", "uuid-2"));
+  peer()._mountDisk(makeDisk("Again", "uuid-2"));
   EXPECT_EQ(listFolder(home() + "/.cache/Quorvel"), cached);
   EXPECT_EQ(log.entries().size(), 0u);
 }
@@ -205,9 +205,10 @@ TEST(LauncherIconMetadataHelper, DISABLED_PublishAndReportTheTrustMarks) {
   options.startEventThread = false;
   auto controller = Controller::create(options);
   ASSERT_NE(controller, nullptr);
+  ControllerTestPeer peer(controller);
   DiskRef disk = testkit::LauncherTest::makeDisk("Disk");
   testkit::LogCapture log(true);
-  controller->_mountDisk(disk);
+  peer._mountDisk(disk);
   ASSERT_TRUE(disk->launcherPath());
   const std::string path = *disk->launcherPath();
   ASSERT_TRUE(exists(path));

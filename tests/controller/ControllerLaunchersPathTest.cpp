@@ -34,7 +34,7 @@ TEST_F(LauncherPathTest, LauncherLiesDirectlyInTheDesktopFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("label: " + c.label);
-    auto alias = controller_->_getAliasPathForDisk(*makeDisk(c.label));
+    auto alias = peer()._getAliasPathForDisk(*makeDisk(c.label));
     ASSERT_TRUE(alias.has_value());
     EXPECT_EQ(*alias, desktop() + "/" + c.name);
     std::string launcherPath = *alias + ".desktop";
@@ -46,9 +46,9 @@ TEST_F(LauncherPathTest, LauncherLiesDirectlyInTheDesktopFolder) {
 
 TEST_F(LauncherPathTest, AliasPathFollowsTheDesktopFolderAnew) {
   auto disk = makeDisk("Disk");
-  EXPECT_EQ(controller_->_getAliasPathForDisk(*disk), desktop() + "/Disk");
+  EXPECT_EQ(peer()._getAliasPathForDisk(*disk), desktop() + "/Disk");
   testkit::writeFile(home() + "/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
-  EXPECT_EQ(controller_->_getAliasPathForDisk(*disk), home() + "/Bureau/Disk");
+  EXPECT_EQ(peer()._getAliasPathForDisk(*disk), home() + "/Bureau/Disk");
 }
 
 TEST_F(LauncherPathTest, EncodesALabelAsOnePathElement) {
@@ -69,7 +69,7 @@ TEST_F(LauncherPathTest, EncodesALabelAsOnePathElement) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("text: " + c.text);
-    EXPECT_EQ(controller_->_encodeURLString(c.text), c.encoded);
+    EXPECT_EQ(peer()._encodeURLString(c.text), c.encoded);
   }
 }
 
@@ -77,10 +77,10 @@ TEST_F(LauncherPathTest, VersionThresholdIsTenSix) {
   const std::pair<int32_t, bool> cases[] = {
       {0, false}, {-1, false}, {0x1058, false}, {0x105F, false}, {0x1060, true}, {0x1070, true},
   };
-  for (const auto& [version, snowLeopard] : cases) {
+  for (const auto& [version, direct] : cases) {
     SCOPED_TRACE(version);
     version_ = version;
-    EXPECT_EQ(controller_->SnowLeopardAndAbove(), snowLeopard);
+    EXPECT_EQ(peer().removesLaunchersDirectly(), direct);
   }
 }
 

@@ -42,9 +42,9 @@ class LauncherPublishTest : public testkit::LauncherTest {
     };
     DiskRef disk = makeDisk("My Disk");
     if (onSecondThread) {
-      runOnSecondThread([&] { controller_->_mountDisk(disk); });
+      runOnSecondThread([&] { peer()._mountDisk(disk); });
     } else {
-      controller_->_mountDisk(disk);
+      peer()._mountDisk(disk);
     }
 
     const std::string path = launcher("My Disk");
@@ -107,7 +107,7 @@ TEST_F(LauncherPublishTest, GLibLaunchesExactlyTheOneOpenCall) {
   for (const Case& c : cases) {
     SCOPED_TRACE("label \"" + c.label + "\", address \"" + c.ip + "\"");
     DiskRef disk = makeDisk(c.label, "uuid-" + std::to_string(++round), c.ip);
-    controller_->_mountDisk(disk);
+    peer()._mountDisk(disk);
     ASSERT_TRUE(disk->launcherPath());
     const std::string path = *disk->launcherPath();
     EXPECT_EQ(validatorComplaints(path), "");
@@ -119,7 +119,7 @@ TEST_F(LauncherPublishTest, GLibLaunchesExactlyTheOneOpenCall) {
     // GLib starts the command and returns without waiting for it.
     EXPECT_TRUE(testkit::waitFor([&] { return !opener.calls().empty(); }));
     EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{"gio", "open", c.url}}));
-    controller_->_unmountDisk(disk);
+    peer()._unmountDisk(disk);
   }
   EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{});
   EXPECT_FALSE(exists(root() + "/CANARY"));
@@ -169,11 +169,11 @@ TEST_F(LauncherPublishTest, ItemInTheWayStaysAndTheLauncherTakesTheNextName) {
     testkit::LogCapture log;
 
     DiskRef disk = makeDisk("Disk", std::string("uuid-") + c.what);
-    controller_->_mountDisk(disk);
+    peer()._mountDisk(disk);
     EXPECT_EQ(disk->launcherPath(), launcher("Disk 2"));
     EXPECT_EQ(readFile(launcher("Disk 2")),
               launcherText("Disk 2", "gio open \"smb://guest:@10.0.0.5/Disk\"", disk->uuid().value()));
-    controller_->_unmountDisk(disk);
+    peer()._unmountDisk(disk);
 
     EXPECT_EQ(listTree(root() + "/home/Desktop"), before);
     EXPECT_EQ(listTree(elsewhere), elsewhereTree);
@@ -218,7 +218,7 @@ TEST_F(LauncherPublishTest, HostileAndInvisibleLabelsStayOneVisibleFileOnTheDesk
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fileName);
     DiskRef disk = makeDisk(c.label, "uuid-" + std::to_string(++uuid));
-    controller_->_mountDisk(disk);
+    peer()._mountDisk(disk);
     const std::string path = desktop() + "/" + c.fileName;
     EXPECT_EQ(disk->launcherPath(), path);
     const std::string text = readFile(path);
@@ -243,8 +243,8 @@ TEST_F(LauncherPublishTest, TooLongLabelIsCutToFit) {
   const std::string label = a244 + "\xc3\xa9\xc3\xa9zz";
   DiskRef first = makeDisk(label, "uuid-1");
   DiskRef second = makeDisk(label, "uuid-2");
-  controller_->_mountDisk(first);
-  controller_->_mountDisk(second);
+  peer()._mountDisk(first);
+  peer()._mountDisk(second);
   EXPECT_EQ(first->launcherPath(), desktop() + "/" + a244 + "\xc3\xa9.desktop");
   EXPECT_EQ(second->launcherPath(), desktop() + "/" + a244 + " 2.desktop");
   EXPECT_EQ(listFolder(desktop()).size(), 2u);
@@ -258,7 +258,7 @@ TEST_F(LauncherPublishTest, TooLongLabelIsCutToFit) {
 TEST_F(LauncherPublishTest, MissingDesktopFolderIsCreated) {
   ASSERT_TRUE(testkit::removeTree(desktop()));
   testkit::LogCapture log;
-  controller_->_mountDisk(makeDisk("Disk", "uuid-1"));
+  peer()._mountDisk(makeDisk("Disk", "uuid-1"));
   struct stat info{};
   ASSERT_EQ(stat(desktop().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
@@ -269,7 +269,7 @@ TEST_F(LauncherPublishTest, MissingDesktopFolderIsCreated) {
   writeFile(desktop(), "a file where the desktop should be");
   log.clear();
   DiskRef disk = makeDisk("Other", "uuid-2");
-  controller_->_mountDisk(disk);
+  peer()._mountDisk(disk);
   EXPECT_EQ(log.count("Could not create the desktop folder " + desktop() + ": Not a directory"),
             1u);
   EXPECT_EQ(log.texts().size(), 1u);
@@ -282,7 +282,7 @@ TEST_F(LauncherPublishTest, MissingDesktopFolderIsCreated) {
 TEST_F(LauncherPublishTest, FailedStoreStillListsTheRecord) {
   testkit::LogCapture log;
   DiskRef disk = makeDisk("Disk", "uuid-1", std::string("10.0.0.5\0", 9));
-  controller_->_mountDisk(disk);
+  peer()._mountDisk(disk);
   EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{});
   EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{disk});
   EXPECT_TRUE(disk->lastUpdateTime().has_value());
@@ -293,8 +293,8 @@ TEST_F(LauncherPublishTest, FailedStoreStillListsTheRecord) {
 // (once per process) says that desktops will show launchers as untrusted.
 TEST_F(LauncherPublishTest, WithoutMetadataServiceOneLineSaysLaunchersAreUntrusted) {
   testkit::LogCapture log(true);
-  controller_->_mountDisk(makeDisk("A", "uuid-a"));
-  controller_->_mountDisk(makeDisk("B", "uuid-b"));
+  peer()._mountDisk(makeDisk("A", "uuid-a"));
+  peer()._mountDisk(makeDisk("B", "uuid-b"));
   EXPECT_TRUE(exists(launcher("A")));
   EXPECT_TRUE(exists(launcher("B")));
   std::vector<std::string> texts = log.texts();
@@ -309,13 +309,13 @@ TEST_F(LauncherPublishTest, WithoutMetadataServiceOneLineSaysLaunchersAreUntrust
 // last teardown sweep removes its launcher, and those of listed records.
 TEST_F(LauncherPublishTest, TeardownSweepRemovesLaunchersOfInterruptedPublications) {
   DiskRef listed = makeDisk("Listed", "uuid-listed");
-  controller_->_mountDisk(listed);
+  peer()._mountDisk(listed);
   ASSERT_TRUE(exists(launcher("Listed")));
   writeFile(desktop() + "/mine.desktop", "[Desktop Entry]\nX-Quorvel-Disk=uuid-listed\n");
 
   DiskRef interrupted = makeDisk("Interrupted", "uuid-interrupted");
   std::atomic<bool> done{false};
-  std::thread thread = startSecondThread([&] { controller_->_mountDisk(interrupted); }, done);
+  std::thread thread = startSecondThread([&] { peer()._mountDisk(interrupted); }, done);
   // Serve the main loop only until the script has stored the launcher: the
   // trust step then waits, as it would after termination.
   EXPECT_TRUE(testkit::waitFor([&] { return exists(launcher("Interrupted")); }));
@@ -333,8 +333,8 @@ TEST_F(LauncherPublishTest, TeardownSweepRemovesLaunchersOfInterruptedPublicatio
 // Launchers of a daemon that was killed go at the next start; files without
 // the mark stay, whatever they are.
 TEST_F(LauncherPublishTest, LeftoverLaunchersGoAtStartOthersStay) {
-  controller_->_mountDisk(makeDisk("Old", "uuid-old"));
-  controller_->_mountDisk(makeDisk("Old", "uuid-other"));
+  peer()._mountDisk(makeDisk("Old", "uuid-old"));
+  peer()._mountDisk(makeDisk("Old", "uuid-other"));
   writeFile(desktop() + "/.quorvel-0123456789abcdef.desktop",
             launcherText("Half", "gio open \"smb://x/y\"", "uuid-half"));
   writeFile(desktop() + "/editor.desktop", "[Desktop Entry]\nType=Application\nName=Editor\n");

@@ -34,11 +34,11 @@ DiskRef unmountEvent(const std::string& uuid, const std::optional<std::string>& 
 TEST_F(LauncherRemoveTest, RemovesTheLauncherAndTheListEntry) {
   DiskRef kept = makeDisk("Kept", "uuid-kept");
   DiskRef gone = makeDisk("Gone", "uuid-gone");
-  controller_->_mountDisk(kept);
-  controller_->_mountDisk(gone);
+  peer()._mountDisk(kept);
+  peer()._mountDisk(gone);
   testkit::LogCapture log;
 
-  controller_->_unmountDisk(unmountEvent("uuid-gone", std::nullopt));
+  peer()._unmountDisk(unmountEvent("uuid-gone", std::nullopt));
   EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"Kept.desktop"});
   EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{kept});
   EXPECT_EQ(log.entries().size(), 0u);
@@ -47,9 +47,9 @@ TEST_F(LauncherRemoveTest, RemovesTheLauncherAndTheListEntry) {
 
 TEST_F(LauncherRemoveTest, UnknownUuidTouchesNothing) {
   DiskRef disk = makeDisk("Disk", "uuid-1");
-  controller_->_mountDisk(disk);
+  peer()._mountDisk(disk);
   testkit::LogCapture log;
-  controller_->_unmountDisk(unmountEvent("uuid-2", std::string("Disk")));
+  peer()._unmountDisk(unmountEvent("uuid-2", std::string("Disk")));
   EXPECT_TRUE(exists(launcher("Disk")));
   EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{disk});
   EXPECT_EQ(log.entries().size(), 0u);
@@ -59,11 +59,11 @@ TEST_F(LauncherRemoveTest, UnknownUuidTouchesNothing) {
 // error and the record leaves the list all the same.
 TEST_F(LauncherRemoveTest, MissingLauncherLogsOnceAndStillUnlists) {
   DiskRef disk = makeDisk("Disk");
-  controller_->_mountDisk(disk);
+  peer()._mountDisk(disk);
   ASSERT_TRUE(testkit::removeTree(launcher("Disk")));
   testkit::LogCapture log;
 
-  controller_->_unmountDisk(unmountEvent("uuid-1", std::nullopt));
+  peer()._unmountDisk(unmountEvent("uuid-1", std::nullopt));
   EXPECT_EQ(log.count(MISSING_LAUNCHER_LINE), 1u);
   ASSERT_EQ(log.entries().size(), 1u);
   EXPECT_EQ(log.entries()[0].level, 3);  // error
@@ -73,12 +73,12 @@ TEST_F(LauncherRemoveTest, MissingLauncherLogsOnceAndStillUnlists) {
 // The launcher bears the label it was published under, not the one a later
 // event reports.
 TEST_F(LauncherRemoveTest, RemovesTheLauncherNamedAfterTheListedRecord) {
-  controller_->_mountDisk(makeDisk("Old Name", "uuid-1"));
+  peer()._mountDisk(makeDisk("Old Name", "uuid-1"));
   writeFile(launcher("New Name"), "not ours");
   DiskRef event = makeDisk("New Name", "uuid-1", "10.0.0.9");
   event->setEventName(std::string("disk_unmounted"));
 
-  controller_->_unmountDisk(event);
+  peer()._unmountDisk(event);
   EXPECT_FALSE(exists(launcher("Old Name")));
   EXPECT_EQ(readFile(launcher("New Name")), "not ours");
   EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{});
@@ -86,10 +86,10 @@ TEST_F(LauncherRemoveTest, RemovesTheLauncherNamedAfterTheListedRecord) {
 
 // A label with separators: publication and removal reach the same file.
 TEST_F(LauncherRemoveTest, SeparatorsInTheLabelReachTheSameFile) {
-  controller_->_mountDisk(makeDisk("a/b:c", "uuid-1"));
+  peer()._mountDisk(makeDisk("a/b:c", "uuid-1"));
   ASSERT_EQ(listFolder(desktop()), std::vector<std::string>{"a-b-c.desktop"});
   testkit::LogCapture log;
-  controller_->_unmountDisk(unmountEvent("uuid-1", std::nullopt));
+  peer()._unmountDisk(unmountEvent("uuid-1", std::nullopt));
   EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{});
   EXPECT_EQ(log.entries().size(), 0u);
 }
@@ -115,15 +115,15 @@ TEST_F(LauncherRemoveTest, VersionPicksTheBranch) {
                                       << c.onSecondThread);
     const std::string label = "Disk " + std::to_string(++round);
     const std::string uuid = "uuid-" + std::to_string(round);
-    controller_->_mountDisk(makeDisk(label, uuid));
+    peer()._mountDisk(makeDisk(label, uuid));
     ASSERT_TRUE(exists(launcher(label)));
     version_ = c.version;
     testkit::LogCapture log;
 
     if (c.onSecondThread) {
-      runOnSecondThread([&] { controller_->_unmountDisk(unmountEvent(uuid, std::nullopt)); });
+      runOnSecondThread([&] { peer()._unmountDisk(unmountEvent(uuid, std::nullopt)); });
     } else {
-      controller_->_unmountDisk(unmountEvent(uuid, std::nullopt));
+      peer()._unmountDisk(unmountEvent(uuid, std::nullopt));
     }
     EXPECT_FALSE(exists(launcher(label)));
     std::vector<std::string> trashed = listFolder(trashFiles());
@@ -137,10 +137,10 @@ TEST_F(LauncherRemoveTest, VersionPicksTheBranch) {
 // already gone.
 TEST_F(LauncherRemoveTest, OlderBranchReportsNothing) {
   version_ = 0x1050;
-  controller_->_mountDisk(makeDisk("Disk"));
+  peer()._mountDisk(makeDisk("Disk"));
   ASSERT_TRUE(testkit::removeTree(launcher("Disk")));
   testkit::LogCapture log;
-  controller_->_unmountDisk(unmountEvent("uuid-1", std::nullopt));
+  peer()._unmountDisk(unmountEvent("uuid-1", std::nullopt));
   EXPECT_EQ(log.entries().size(), 0u);
   EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{});
 }
@@ -163,23 +163,23 @@ using LauncherOwnershipTest = testkit::LauncherTest;
 TEST_F(LauncherOwnershipTest, TwoDisksWithOneLabelAreWithdrawnAlone) {
   DiskRef first = makeDisk("USB DISK", "uuid-1", "10.0.0.5");
   DiskRef second = makeDisk("USB DISK", "uuid-2", "10.0.0.6");
-  controller_->_mountDisk(first);
-  controller_->_mountDisk(second);
+  peer()._mountDisk(first);
+  peer()._mountDisk(second);
   EXPECT_EQ(listFolder(desktop()),
             (std::vector<std::string>{"USB DISK 2.desktop", "USB DISK.desktop"}));
   EXPECT_EQ(readFile(launcher("USB DISK 2")),
             launcherText("USB DISK 2", "gio open \"smb://guest:@10.0.0.6/USB%%20DISK\"", "uuid-2"));
 
   testkit::LogCapture log;
-  controller_->_unmountDisk(first);
+  peer()._unmountDisk(first);
   EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"USB DISK 2.desktop"});
   // The remaining disk's reports only refresh it; its launcher stays.
-  controller_->_updateDiskUpdateTime(second);
+  peer()._updateDiskUpdateTime(second);
   EXPECT_TRUE(exists(launcher("USB DISK 2")));
   // Published again, the first takes the free first name.
-  controller_->_mountDisk(first);
+  peer()._mountDisk(first);
   EXPECT_EQ(first->launcherPath(), launcher("USB DISK"));
-  controller_->_unmountDisk(second);
+  peer()._unmountDisk(second);
   EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"USB DISK.desktop"});
   EXPECT_EQ(log.texts(), std::vector<std::string>{});
 }
@@ -212,7 +212,7 @@ TEST_F(LauncherOwnershipTest, WithdrawalLeavesWhatIsNotThisDisksLauncher) {
     SCOPED_TRACE(::testing::Message() << c.what << ", version " << std::hex << version);
     version_ = version;
     DiskRef disk = makeDisk("Disk", "uuid-1");
-    controller_->_mountDisk(disk);
+    peer()._mountDisk(disk);
     const std::string path = launcher("Disk");
     ASSERT_EQ(disk->launcherPath(), path);
     ASSERT_TRUE(testkit::removeTree(path));
@@ -220,7 +220,7 @@ TEST_F(LauncherOwnershipTest, WithdrawalLeavesWhatIsNotThisDisksLauncher) {
     const std::vector<std::string> before = testkit::listTree(root());
     testkit::LogCapture log;
 
-    controller_->_unmountDisk(disk);
+    peer()._unmountDisk(disk);
     EXPECT_EQ(testkit::listTree(root()), before);
     EXPECT_EQ(log.texts(), std::vector<std::string>{"Left " + path +
                                                     " in place: it is not the launcher of disk "
@@ -241,13 +241,13 @@ namespace {
 // A label or uuid from the network cannot start a log line of its own.
 TEST_F(LauncherOwnershipTest, LinesAboutWhatIsLeftQuoteTheNetworkEscaped) {
   DiskRef disk = makeDisk("Disk\nForged line", "uuid\r1");
-  controller_->_mountDisk(disk);
+  peer()._mountDisk(disk);
   const std::string path = launcher("Disk\nForged line");
   ASSERT_EQ(disk->launcherPath(), path);
   ASSERT_TRUE(testkit::removeTree(path));
   writeFile(path, "[Desktop Entry]\nName=mine\n");
   testkit::LogCapture log;
-  controller_->_unmountDisk(disk);
+  peer()._unmountDisk(disk);
   EXPECT_EQ(log.texts(), std::vector<std::string>{"Left " + desktop() +
                                                   "/Disk\\nForged line.desktop in place: it is "
                                                   "not the launcher of disk uuid\\r1"});
@@ -263,7 +263,7 @@ TEST_F(LauncherOwnershipTest, UuidsThatEscapeAlikeStayApart) {
   std::vector<DiskRef> disks;
   for (const std::string& uuid : uuids) {
     disks.push_back(makeDisk("Disk", uuid));
-    controller_->_mountDisk(disks.back());
+    peer()._mountDisk(disks.back());
   }
   ASSERT_EQ(listFolder(desktop()).size(), std::size(uuids));
   testkit::LogCapture log;
@@ -271,7 +271,7 @@ TEST_F(LauncherOwnershipTest, UuidsThatEscapeAlikeStayApart) {
     SCOPED_TRACE(i);
     const std::string path = disks[i]->launcherPath().value_or("");
     EXPECT_EQ(validatorComplaints(path), "");
-    controller_->_unmountDisk(disks[i]);
+    peer()._unmountDisk(disks[i]);
     EXPECT_FALSE(exists(path));
     EXPECT_EQ(listFolder(desktop()).size(), std::size(uuids) - i - 1);
   }

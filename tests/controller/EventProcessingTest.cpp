@@ -25,7 +25,7 @@ TEST_F(EventProcessingTest, DiskMountedForAnUnlistedDiskPublishesItSilently) {
   EXPECT_EQ(event->lastUpdateTime(), clock_->now());
   EXPECT_TRUE(exists(launcherPath("Photos")));
   EXPECT_EQ(log_.texts(), std::vector<std::string>{});
-  EXPECT_EQ(controller_->diskEventQueue().count(), 0u);
+  EXPECT_EQ(peer().diskEventQueue().count(), 0u);
 }
 
 TEST_F(EventProcessingTest, DiskStatusForAnUnlistedDiskLogsAndPublishesIt) {
@@ -70,7 +70,7 @@ TEST_F(EventProcessingTest, RefreshStampsOnlyTheListedRecord) {
   // The refresh itself copies nothing from the event into the listed record.
   clock_->advance(seconds(5));
   DiskRef other = status("u1", "Renamed", "aa:aa:aa:aa:aa:aa", "10.0.0.1");
-  controller_->_updateDiskUpdateTime(other);
+  peer()._updateDiskUpdateTime(other);
   EXPECT_EQ(original->lastUpdateTime(), clock_->now());
   EXPECT_EQ(original->label(), "Photos");
   EXPECT_EQ(original->ipAddress(), "192.168.1.20");
@@ -78,7 +78,7 @@ TEST_F(EventProcessingTest, RefreshStampsOnlyTheListedRecord) {
 
   // An unlisted uuid changes nothing.
   clock_->advance(seconds(5));
-  controller_->_updateDiskUpdateTime(status("u2", "Photos"));
+  peer()._updateDiskUpdateTime(status("u2", "Photos"));
   EXPECT_EQ(original->lastUpdateTime(), clock_->now() - seconds(5));
   EXPECT_NE(original->lastUpdateTime(), published);
 }
@@ -147,11 +147,11 @@ TEST_F(EventProcessingTest, RepublicationTestComparesAddressLabelAndMacOnly) {
       {makeEvent(EVENT_DISK_STATUS, std::nullopt, "i", "u1", "Photos"), true},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(controller_->_shouldDiskRemounted(cases[i].event), cases[i].republish)
+    EXPECT_EQ(peer()._shouldDiskRemounted(cases[i].event), cases[i].republish)
         << "case " << i;
   }
-  EXPECT_TRUE(controller_->_isDiskMounted(makeEvent(EVENT_NO_DISK, "x", "y", "u1", "z")));
-  EXPECT_FALSE(controller_->_isDiskMounted(makeEvent(EVENT_NO_DISK, "m", "i", "u2", "Photos")));
+  EXPECT_TRUE(peer()._isDiskMounted(makeEvent(EVENT_NO_DISK, "x", "y", "u1", "z")));
+  EXPECT_FALSE(peer()._isDiskMounted(makeEvent(EVENT_NO_DISK, "m", "i", "u2", "Photos")));
 }
 
 TEST_F(EventProcessingTest, DiskUnmountedWithdrawsTheListedDiskWhateverItsMac) {
@@ -208,7 +208,7 @@ TEST_F(EventProcessingTest, OneDrainHandlesEveryWaitingEventInOrder) {
            makeEvent(EVENT_DISK_UNMOUNTED, "00:11:22:33:44:55", std::nullopt, "u1", std::nullopt),
            again});
 
-  EXPECT_EQ(controller_->diskEventQueue().count(), 0u);
+  EXPECT_EQ(peer().diskEventQueue().count(), 0u);
   // Withdrawn by the third event, so the fourth found it unlisted again.
   EXPECT_EQ(listedLabels(), (std::vector<std::string>{"Music", "Photos"}));
   EXPECT_EQ(controller_->mountedDisks().back(), again);
@@ -218,13 +218,13 @@ TEST_F(EventProcessingTest, OneDrainHandlesEveryWaitingEventInOrder) {
 TEST_F(EventProcessingTest, NothingIsHandledOnceTheSystemWillTerminate) {
   DiskRef first = mounted("u1", "Photos");
   DiskRef second = status("u2", "Music");
-  controller_->diskEventQueue().enqueue(first);
-  controller_->diskEventQueue().enqueue(second);
+  peer().diskEventQueue().enqueue(first);
+  peer().diskEventQueue().enqueue(second);
   gSystemWillTerminate = true;
 
-  controller_->_processNextDiskEvent();
+  peer()._processNextDiskEvent();
 
-  EXPECT_EQ(controller_->diskEventQueue().elements(), (std::vector<DiskRef>{first, second}));
+  EXPECT_EQ(peer().diskEventQueue().elements(), (std::vector<DiskRef>{first, second}));
   EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{});
   EXPECT_EQ(launchersOnDesktop(), std::vector<std::string>{});
   EXPECT_EQ(log_.texts(), std::vector<std::string>{});

@@ -65,20 +65,21 @@ TEST_F(EventThreadTest, TheThreadDrainsTheQueueEveryDrainPeriod) {
   steady_clock::time_point started = steady_clock::now();
   std::shared_ptr<Controller> controller = start();
   ASSERT_NE(controller, nullptr);
+  ControllerTestPeer peer(controller);
   DiskRef event = mounted("u1", "Photos");
-  controller->diskEventQueue().enqueue(event);
+  peer.diskEventQueue().enqueue(event);
 
   // Published by the first drain, a drain period after the start, with the
   // launcher steps served here on the main thread.
-  ASSERT_TRUE(waitFor([&] { return controller->_isDiskMounted(event); }));
+  ASSERT_TRUE(waitFor([&] { return peer._isDiskMounted(event); }));
   EXPECT_GE(steady_clock::now() - started, milliseconds(49));
   EXPECT_TRUE(exists(launcherPath("Photos")));
-  EXPECT_EQ(controller->diskEventQueue().count(), 0u);
+  EXPECT_EQ(peer.diskEventQueue().count(), 0u);
 
   // Later drains keep coming.
-  controller->diskEventQueue().enqueue(
+  peer.diskEventQueue().enqueue(
       makeEvent(EVENT_DISK_UNMOUNTED, "00:11:22:33:44:55", std::nullopt, "u1", std::nullopt));
-  EXPECT_TRUE(waitFor([&] { return !controller->_isDiskMounted(event); }));
+  EXPECT_TRUE(waitFor([&] { return !peer._isDiskMounted(event); }));
   EXPECT_FALSE(exists(launcherPath("Photos")));
 
   // Publication read the clock on the event-processing thread only.
@@ -90,12 +91,13 @@ TEST_F(EventThreadTest, TheThreadChecksForExpiredDisksEveryExpiryPeriod) {
   steady_clock::time_point started = steady_clock::now();
   std::shared_ptr<Controller> controller = start();
   ASSERT_NE(controller, nullptr);
+  ControllerTestPeer peer(controller);
   DiskRef event = mounted("u1", "Photos");
-  controller->diskEventQueue().enqueue(event);
-  ASSERT_TRUE(waitFor([&] { return controller->_isDiskMounted(event); }));
+  peer.diskEventQueue().enqueue(event);
+  ASSERT_TRUE(waitFor([&] { return peer._isDiskMounted(event); }));
 
   clock_->advance(seconds(200));
-  ASSERT_TRUE(waitFor([&] { return !controller->_isDiskMounted(event); }));
+  ASSERT_TRUE(waitFor([&] { return !peer._isDiskMounted(event); }));
   EXPECT_GE(steady_clock::now() - started, milliseconds(295));
   EXPECT_EQ(log_.count(expiryLine("Photos", "200.000000")), 1u);
   EXPECT_FALSE(exists(launcherPath("Photos")));

@@ -19,7 +19,7 @@ using ExpiryTest = ProcessingTest;
 
 TEST_F(ExpiryTest, AnEmptyListTakesNoDateAndLogsNothing) {
   int before = clock_->calls();
-  controller_->_checkUpdateTimesAndUnmountDisksIfNecessary();
+  peer()._checkUpdateTimesAndUnmountDisksIfNecessary();
   EXPECT_EQ(clock_->calls(), before);
   EXPECT_EQ(log_.texts(), std::vector<std::string>{});
 }
@@ -44,7 +44,7 @@ TEST_F(ExpiryTest, ADiskExpiresOnlyWhenItsAgeIsAboveTheLimit) {
     clock_->advance(c.age);
 
     int before = clock_->calls();
-    controller_->_checkUpdateTimesAndUnmountDisksIfNecessary();
+    peer()._checkUpdateTimesAndUnmountDisksIfNecessary();
 
     if (c.expires) {
       EXPECT_EQ(log_.texts(), std::vector<std::string>{expiryLine("Photos", c.printed)});
@@ -72,7 +72,7 @@ TEST_F(ExpiryTest, EveryExpiredDiskIsLoggedBeforeTheFirstWithdrawal) {
   log_.clear();
 
   clock_->advance(seconds(30));
-  controller_->_checkUpdateTimesAndUnmountDisksIfNecessary();
+  peer()._checkUpdateTimesAndUnmountDisksIfNecessary();
 
   std::vector<std::string> texts = log_.texts();
   ASSERT_EQ(texts.size(), 4u);
@@ -90,13 +90,13 @@ TEST_F(ExpiryTest, AClockSetBackExpiresNothingUntilTheAgeExceedsTheLimitAgain) {
 
   for (Date::duration offset : {Date::duration(-seconds(3600)), Date::duration(seconds(120))}) {
     clock_->set(published + offset);
-    controller_->_checkUpdateTimesAndUnmountDisksIfNecessary();
+    peer()._checkUpdateTimesAndUnmountDisksIfNecessary();
     EXPECT_EQ(listedLabels(), std::vector<std::string>{"Photos"});
   }
   EXPECT_EQ(log_.texts(), std::vector<std::string>{});
 
   clock_->set(published + seconds(121));
-  controller_->_checkUpdateTimesAndUnmountDisksIfNecessary();
+  peer()._checkUpdateTimesAndUnmountDisksIfNecessary();
   EXPECT_EQ(log_.texts(), std::vector<std::string>{expiryLine("Photos", "121.000000")});
   EXPECT_EQ(listedLabels(), std::vector<std::string>{});
 }
@@ -107,7 +107,7 @@ TEST_F(ExpiryTest, AClockSetForwardExpiresEveryDiskNotRefreshedSince) {
   deliver({status("u2", "B")});  // refreshed after the change
   log_.clear();
 
-  controller_->_checkUpdateTimesAndUnmountDisksIfNecessary();
+  peer()._checkUpdateTimesAndUnmountDisksIfNecessary();
 
   EXPECT_EQ(log_.texts(), std::vector<std::string>{expiryLine("A", "200.000000")});
   EXPECT_EQ(listedLabels(), std::vector<std::string>{"B"});
@@ -128,7 +128,7 @@ TEST_F(ExpiryTest, OnlyADiskReportedLessOftenThanTheLimitComesAndGoes) {
     for (int t = 0; t <= 640; t += 10) {
       clock_->set(start + seconds(t));
       if (t % c.reportEvery == 0) deliver({status("u1", "Photos")});
-      if (t % 30 == 0) controller_->_checkUpdateTimesAndUnmountDisksIfNecessary();
+      if (t % 30 == 0) peer()._checkUpdateTimesAndUnmountDisksIfNecessary();
     }
     size_t expiries = 0;
     size_t publications = 0;

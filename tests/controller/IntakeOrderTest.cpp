@@ -1,6 +1,7 @@
 // The duplicate test that respects the order of events, and the bounds of
 // the event queue and of the mounted-disk list.
 #include "controller/Controller.h"
+#include "controller/ControllerTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,7 @@ bool modelIsUnique(const std::deque<DiskRef>& waiting, const Disk& incoming) {
 TEST(IntakeOrderTest, DuplicateTestAgreesWithALinearModel) {
   auto clock = std::make_shared<FakeClock>();
   auto controller = controllerWithoutThread(clock);
+  ControllerTestPeer peer(controller);
   std::mt19937 random(20261218);
 
   // Few values per field, so that equal, empty and absent ones meet often.
@@ -66,7 +68,7 @@ TEST(IntakeOrderTest, DuplicateTestAgreesWithALinearModel) {
   int dropped = 0, queued = 0;
   for (int step = 0; step < 20000; ++step) {
     if (std::uniform_int_distribution<int>(0, 2)(random) == 0) {
-      DiskRef taken = controller->diskEventQueue().dequeue();
+      DiskRef taken = peer.diskEventQueue().dequeue();
       DiskRef expected = model.empty() ? nullptr : model.front();
       if (!model.empty()) model.pop_front();
       ASSERT_EQ(taken, expected) << "at step " << step;
@@ -80,12 +82,12 @@ TEST(IntakeOrderTest, DuplicateTestAgreesWithALinearModel) {
     incoming->setLabel(pick({"A", ""}));
 
     bool expected = modelIsUnique(model, *incoming);
-    ASSERT_EQ(controller->_isUniqueEvent(incoming), expected)
+    ASSERT_EQ(peer._isUniqueEvent(incoming), expected)
         << "at step " << step << " for event:" << describe(incoming->eventName())
         << ";mac:" << describe(incoming->macAddress()) << ";uuid:"
         << describe(incoming->uuid()) << " with " << model.size() << " waiting";
     if (expected) {
-      ASSERT_TRUE(controller->diskEventQueue().enqueue(incoming));
+      ASSERT_TRUE(peer.diskEventQueue().enqueue(incoming));
       model.push_back(incoming);
       ++queued;
     } else {
@@ -95,7 +97,7 @@ TEST(IntakeOrderTest, DuplicateTestAgreesWithALinearModel) {
   // The generator must exercise both answers.
   EXPECT_GT(dropped, 300);
   EXPECT_GT(queued, 1000);
-  EXPECT_EQ(controller->diskEventQueue().elements(),
+  EXPECT_EQ(peer.diskEventQueue().elements(),
             std::vector<DiskRef>(model.begin(), model.end()));
 }
 
@@ -111,13 +113,14 @@ class IntakeBoundTest : public ::testing::Test {
 
 TEST_F(IntakeBoundTest, AFullQueueDropsTheNewRecordAndLogsOnceAMinute) {
   auto controller = controllerWithoutThread(clock_, 3);
+  ControllerTestPeer peer(controller);
   testkit::LogCapture log;
   // "no_disk" datagrams, which the parser does not report.
   auto noDisk = [](int n) { return "event:no_disk;mac:m" + std::to_string(n); };
   for (int n = 0; n < 10; ++n) receive(*controller, noDisk(n));
 
   // Nothing that waited is lost: the first three stay, in order.
-  std::vector<DiskRef> waiting = controller->diskEventQueue().elements();
+  std::vector<DiskRef> waiting = peer.diskEventQueue().elements();
   ASSERT_EQ(waiting.size(), 3u);
   for (int n = 0; n < 3; ++n) EXPECT_EQ(waiting[n]->macAddress(), "m" + std::to_string(n));
 
@@ -136,9 +139,9 @@ TEST_F(IntakeBoundTest, AFullQueueDropsTheNewRecordAndLogsOnceAMinute) {
   EXPECT_EQ(log.entries().size(), 2u);
 
   // Room again: the next record is queued, and nothing is logged.
-  controller->diskEventQueue().dequeue();
+  peer.diskEventQueue().dequeue();
   receive(*controller, noDisk(12));
-  EXPECT_EQ(controller->diskEventQueue().elements().back()->macAddress(), "m12");
+  EXPECT_EQ(peer.diskEventQueue().elements().back()->macAddress(), "m12");
   EXPECT_EQ(log.entries().size(), 2u);
 }
 
@@ -146,11 +149,12 @@ class ListBoundTest : public testkit::ProcessingTest {};
 
 TEST_F(ListBoundTest, PastTheLimitANewDiskIsNotPublished) {
   auto controller = controllerWithoutThread(clock_, Queue::DEFAULT_LIMIT, 2);
+  ControllerTestPeer peer(controller);
   log_.clear();
   for (const char* uuid : {"u1", "u2", "u3", "u4"}) {
-    controller->diskEventQueue().enqueue(testkit::status(uuid, std::string("Disk ") + uuid));
+    peer.diskEventQueue().enqueue(testkit::status(uuid, std::string("Disk ") + uuid));
   }
-  controller->_processNextDiskEvent();
+  peer._processNextDiskEvent();
 
   std::vector<DiskRef> listed = controller->mountedDisks();
   ASSERT_EQ(listed.size(), 2u);
@@ -166,12 +170,12 @@ TEST_F(ListBoundTest, PastTheLimitANewDiskIsNotPublished) {
 
   // Listed disks are still refreshed and published anew; after a
   // withdrawal there is room again.
-  controller->diskEventQueue().enqueue(testkit::status("u2", "Renamed"));
-  controller->diskEventQueue().enqueue(
+  peer.diskEventQueue().enqueue(testkit::status("u2", "Renamed"));
+  peer.diskEventQueue().enqueue(
       makeEvent(EVENT_DISK_UNMOUNTED, std::string("00:11:22:33:44:55"), std::nullopt,
                 std::string("u1"), std::nullopt));
-  controller->diskEventQueue().enqueue(mounted("u3", "Disk u3"));
-  controller->_processNextDiskEvent();
+  peer.diskEventQueue().enqueue(mounted("u3", "Disk u3"));
+  peer._processNextDiskEvent();
   EXPECT_EQ(launchersOnDesktop(), (std::vector<std::string>{"Disk u3.desktop", "Renamed.desktop"}));
   controller->unmountAll();
 }

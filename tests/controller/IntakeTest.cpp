@@ -1,4 +1,5 @@
 #include "controller/Controller.h"
+#include "controller/ControllerTestPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,10 @@ class IntakeTest : public ::testing::Test {
   void receive(const std::string& text) {
     controller_->serverReceivedDataFromAddress(server_, Bytes(text.begin(), text.end()), address_);
   }
-  uint64_t waiting() { return controller_->diskEventQueue().count(); }
+  uint64_t waiting() { return peer().diskEventQueue().count(); }
+
+  // The controller's private steps.
+  ControllerTestPeer peer() { return ControllerTestPeer(controller_); }
 
   std::shared_ptr<Controller> controller_;
   Server server_;
@@ -92,8 +96,8 @@ TEST_F(IntakeTest, DropsWhatEqualsARecordStillWaiting) {
   EXPECT_EQ(waiting(), 2u);
 
   // Once taken from the queue, the same datagram is new again.
-  controller_->diskEventQueue().dequeue();
-  controller_->diskEventQueue().dequeue();
+  peer().diskEventQueue().dequeue();
+  peer().diskEventQueue().dequeue();
   receive("event:disk_mounted;mac:m;ip:i;uuid:u;label:L");
   EXPECT_EQ(waiting(), 1u);
 }
@@ -105,19 +109,19 @@ TEST_F(IntakeTest, DuplicateTestAsksTheWaitingRecord) {
   EXPECT_EQ(waiting(), 1u);
 
   // ...but a waiting record with an ip does not swallow one without.
-  controller_->diskEventQueue().dequeue();
+  peer().diskEventQueue().dequeue();
   receive("event:disk_unmounted;mac:m;uuid:u;ip:10.0.0.1");
   receive("event:disk_unmounted;mac:m;uuid:u");
   EXPECT_EQ(waiting(), 2u);
 
-  auto queued = controller_->diskEventQueue().elements();
+  auto queued = peer().diskEventQueue().elements();
   EXPECT_EQ(queued[0]->ipAddress(), "10.0.0.1");
   EXPECT_FALSE(queued[1]->ipAddress().has_value());
 }
 
 TEST_F(IntakeTest, QueuesTheParsedRecordItself) {
   receive("event:no_disk;mac:aa:bb");
-  auto queued = controller_->diskEventQueue().elements();
+  auto queued = peer().diskEventQueue().elements();
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0]->macAddress(), "aa:bb");
   EXPECT_FALSE(queued[0]->lastUpdateTime().has_value());
@@ -143,8 +147,8 @@ TEST_F(LookupTest, FindsTheListedRecordByUuidOnly) {
   DiskRef first = event("event:disk_mounted;mac:m1;ip:10.0.0.1;uuid:u1;label:One");
   DiskRef second = event("event:disk_mounted;mac:m2;ip:10.0.0.2;uuid:u2;label:Two");
   // On the main thread publication runs its script and icon steps in line.
-  controller->_mountDisk(first);
-  controller->_mountDisk(second);
+  ControllerTestPeer(controller)._mountDisk(first);
+  ControllerTestPeer(controller)._mountDisk(second);
 
   struct Case {
     const char* name;
@@ -162,7 +166,7 @@ TEST_F(LookupTest, FindsTheListedRecordByUuidOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(controller->_findMountedInternalDisk(event(c.probe)), c.found)
+    EXPECT_EQ(ControllerTestPeer(controller)._findMountedInternalDisk(event(c.probe)), c.found)
         << "the result must be the listed record itself";
   }
   controller->unmountAll();

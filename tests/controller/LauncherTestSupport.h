@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "controller/Controller.h"
+#include "controller/ControllerTestPeer.h"
 #include "platform/FileManager.h"
 #include "platform/RunLoop.h"
 #include "support/Disks.h"
@@ -106,6 +107,9 @@ class LauncherTest : public TempHome {
     struct stat info{};
     return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
   }
+
+  // The controller's private steps.
+  ControllerTestPeer peer() { return ControllerTestPeer(controller_); }
 
   std::shared_ptr<Controller> controller_;
   std::atomic<int32_t> version_{0x1060};

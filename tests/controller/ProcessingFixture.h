@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "controller/Controller.h"
+#include "controller/ControllerTestPeer.h"
 #include "events/EventParser.h"
 #include "platform/FileManager.h"
 #include "platform/RunLoop.h"
@@ -174,8 +175,8 @@ class ProcessingTest : public TempHome {
   }
   // Queues the events and drains them on the calling thread.
   void deliver(std::initializer_list<DiskRef> events) {
-    for (const DiskRef& event : events) controller_->diskEventQueue().enqueue(event);
-    controller_->_processNextDiskEvent();
+    for (const DiskRef& event : events) peer().diskEventQueue().enqueue(event);
+    peer()._processNextDiskEvent();
   }
   std::vector<std::string> listedLabels() const {
     std::vector<std::string> labels;
@@ -187,6 +188,9 @@ class ProcessingTest : public TempHome {
   std::vector<std::string> launchersOnDesktop() const { return listFolder(desktop()); }
 
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  // The controller's private steps.
+  ControllerTestPeer peer() { return ControllerTestPeer(controller_); }
+
   std::shared_ptr<Controller> controller_;
   LogCapture log_;
 };

@@ -97,7 +97,7 @@ TEST_F(DiskMounterFixture, OneStartedEndpointPerEntryOfTwoElements) {
   mounter_->_initializeServers();
   EXPECT_EQ(ports(), (std::vector<uint64_t>{first, third}));
   for (const auto& server : servers()) {
-    EXPECT_NE(server->cfSocket(), nullptr);
+    EXPECT_NE(server->socketSource(), nullptr);
     EXPECT_EQ(server->delegate(), controller_);
     EXPECT_FALSE(server->multicastGroup());
     EXPECT_TRUE(server->multicastSourceAddresses().empty());
@@ -148,8 +148,8 @@ TEST_F(DiskMounterFixture, ValuesOfTheWrongKindSkipTheEntryOrReadAsMissing) {
     }));
     mounter_->_initializeServers();
     EXPECT_EQ(ports(), c.ports);
-    EXPECT_EQ(mounter_->IGMPMembershipRefreshRate, 0);
-    EXPECT_EQ(mounter_->IGMPMembershipRefreshTimer, nullptr);
+    EXPECT_EQ(mounter_->IGMPMembershipRefreshRate(), 0);
+    EXPECT_EQ(mounter_->IGMPMembershipRefreshTimer(), nullptr);
     EXPECT_FALSE(mounter_->localIpAddresses());
   }
 }
@@ -170,7 +170,7 @@ TEST_F(DiskMounterFixture, ASecondSetUpStopsEveryOldEndpointBeforeTheNewOnesBind
                              "Server has been stopped!", "Server has been stopped!",
                              "Server has been stopped!", "Server has been started!",
                              "Server has been started!", "Server has been started!"}));
-  for (const auto& server : servers()) EXPECT_NE(server->cfSocket(), nullptr);
+  for (const auto& server : servers()) EXPECT_NE(server->socketSource(), nullptr);
 }
 
 TEST_F(DiskMounterFixture, WithoutAConfigurationTheOldEndpointsAreStoppedAndNoneMade) {
@@ -179,7 +179,7 @@ TEST_F(DiskMounterFixture, WithoutAConfigurationTheOldEndpointsAreStoppedAndNone
                               {"IGMPMembershipRefreshRate", integer(60)}}));
   mounter_->_initializeServers();
   ASSERT_EQ(servers().size(), 2u);
-  ASSERT_NE(mounter_->IGMPMembershipRefreshTimer, nullptr);
+  ASSERT_NE(mounter_->IGMPMembershipRefreshTimer(), nullptr);
 
   ASSERT_EQ(unlink(userConfigPath().c_str()), 0);
   LogCapture log;
@@ -187,8 +187,8 @@ TEST_F(DiskMounterFixture, WithoutAConfigurationTheOldEndpointsAreStoppedAndNone
   EXPECT_TRUE(servers().empty());
   EXPECT_EQ(log.texts(),
             (std::vector<std::string>{"Server has been stopped!", "Server has been stopped!"}));
-  EXPECT_EQ(mounter_->IGMPMembershipRefreshRate, 0);
-  EXPECT_EQ(mounter_->IGMPMembershipRefreshTimer, nullptr);
+  EXPECT_EQ(mounter_->IGMPMembershipRefreshRate(), 0);
+  EXPECT_EQ(mounter_->IGMPMembershipRefreshTimer(), nullptr);
 }
 
 TEST_F(DiskMounterFixture, OnlyAPositiveRefreshRateSchedulesTheRefresh) {
@@ -215,10 +215,10 @@ TEST_F(DiskMounterFixture, OnlyAPositiveRefreshRateSchedulesTheRefresh) {
     if (c.rate) config.emplace("IGMPMembershipRefreshRate", *c.rate);
     writeUserConfig(dictionary(std::move(config)));
     mounter_->_initializeServers();
-    EXPECT_EQ(mounter_->IGMPMembershipRefreshRate, c.read);
-    ASSERT_EQ(mounter_->IGMPMembershipRefreshTimer != nullptr, c.timer);
+    EXPECT_EQ(mounter_->IGMPMembershipRefreshRate(), c.read);
+    ASSERT_EQ(mounter_->IGMPMembershipRefreshTimer() != nullptr, c.timer);
     if (c.timer) {
-      EXPECT_TRUE(mounter_->IGMPMembershipRefreshTimer->isValid());
+      EXPECT_TRUE(mounter_->IGMPMembershipRefreshTimer()->isValid());
     }
   }
 }
@@ -283,7 +283,7 @@ TEST_F(DiskMounterNetworkTest, JoinsEachGroupOnEveryLocalAddressAndDeliversToThe
   const std::string from = testkit::TEST_ADDRESS;
   ASSERT_TRUE(testkit::sendDatagram(GROUP, PORT, status + "1", from));
   ASSERT_TRUE(testkit::sendDatagram(OTHER_GROUP, PORT, status + "2", from));
-  EXPECT_TRUE(testkit::waitFor([&] { return controller_->diskEventQueue().count() == 2; }));
+  EXPECT_TRUE(testkit::waitFor([&] { return peer().diskEventQueue().count() == 2; }));
 }
 
 TEST_F(DiskMounterNetworkTest, RefreshDropsAndJoinsAgainEveryRecordedMembership) {
@@ -313,7 +313,7 @@ TEST_F(DiskMounterNetworkTest, TheRefreshTimerRunsTheRefreshOnTheRunLoop) {
                               {"IGMPMembershipRefreshRate", integer(1)},
                               {"MulticastAddresses", list({entry(GROUP, PORT)})}}));
   mounter_->_initializeServers();
-  ASSERT_NE(mounter_->IGMPMembershipRefreshTimer, nullptr);
+  ASSERT_NE(mounter_->IGMPMembershipRefreshTimer(), nullptr);
   Server& server = *servers()[0];
   const std::string first = server.multicastSourceAddresses().at(0);
 

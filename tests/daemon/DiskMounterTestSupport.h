@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "controller/Controller.h"
+#include "controller/ControllerTestPeer.h"
 #include "daemon/DiskMounter.h"
 #include "net/Server.h"
 #include "platform/FileManager.h"
@@ -85,6 +86,9 @@ class DiskMounterFixture : public testkit::TempHome {
     return result;
   }
 
+  // The controller's private steps.
+  ControllerTestPeer peer() { return ControllerTestPeer(controller_); }
+
   std::shared_ptr<Controller> controller_;
   std::unique_ptr<DiskMounter> mounter_;
 };
@@ -92,7 +96,7 @@ class DiskMounterFixture : public testkit::TempHome {
 // Joins or leaves behind an endpoint's back.
 inline bool rawMembership(Server& server, int option, const std::string& group,
                           const std::string& address) {
-  return testkit::setMembership(server.cfSocket()->native(), option, group, address);
+  return testkit::setMembership(server.socketSource()->native(), option, group, address);
 }
 
 inline std::string dropRefused(const std::string& group, const std::string& address,

@@ -40,10 +40,10 @@ class NetworkWatcherTest : public DiskMounterFixture {
     mounter_->_initializeServers();
     ASSERT_EQ(servers().size(), 1u);
     ASSERT_TRUE(mounter_->_startNetworkInterfaceChangeNotifier());
-    ASSERT_NE(mounter_->_notificationCFRunLoopSourceRef, nullptr);
+    ASSERT_NE(mounter_->networkWatcher(), nullptr);
   }
 
-  uint64_t batches() const { return mounter_->_notificationCFRunLoopSourceRef->batchCount(); }
+  uint64_t batches() const { return mounter_->networkWatcher()->batchCount(); }
 
   // Runs an address command and waits until the watcher has read what the
   // kernel reported for it. The kernel queues its messages before the
@@ -110,7 +110,7 @@ TEST_F(NetworkWatcherTest, StoppingTwiceIsQuietAndEndsTheNotifications) {
   buildAndWatch(true);
   LogCapture log;
   mounter_->_stopNetworkInterfaceChangeNotifier();
-  EXPECT_EQ(mounter_->_notificationCFRunLoopSourceRef, nullptr);
+  EXPECT_EQ(mounter_->networkWatcher(), nullptr);
   mounter_->_stopNetworkInterfaceChangeNotifier();
   ASSERT_TRUE(testkit::runCommand("ip addr add 10.99.0.4/24 dev lo"));
   servePending();
@@ -138,7 +138,7 @@ TEST_F(DiskMounterFixture, AWatcherThatCannotOpenItsSocketIsLoggedOnce) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 
   EXPECT_FALSE(started);
-  EXPECT_EQ(mounter_->_notificationCFRunLoopSourceRef, nullptr);
+  EXPECT_EQ(mounter_->networkWatcher(), nullptr);
   ASSERT_EQ(log.entries().size(), 1u);
   EXPECT_EQ(log.entries()[0].level, 3);
   EXPECT_EQ(log.entries()[0].text,

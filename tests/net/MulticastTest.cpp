@@ -50,7 +50,7 @@ bool makeThreeInterfaces(std::string* whyNot) {
 
 // Joins or leaves behind the endpoint's back, to set up the system's side.
 bool rawMembership(Server& server, int option, const char* group, const char* address) {
-  return testkit::setMembership(server.cfSocket()->native(), option, group, address);
+  return testkit::setMembership(server.socketSource()->native(), option, group, address);
 }
 
 std::string joinRefused(const std::string& group, uint64_t port) {
@@ -225,7 +225,7 @@ TEST(MulticastTest, OnlyAJoinedEndpointReceivesTheGroup) {
   EXPECT_EQ(joinedDelegate->payloads, (std::vector<std::string>{"to the group"}));
   // Both sockets share the port: the datagram reached the host, but not the
   // endpoint that never joined.
-  EXPECT_FALSE(testkit::hasPendingDatagram(other.cfSocket()->native()));
+  EXPECT_FALSE(testkit::hasPendingDatagram(other.socketSource()->native()));
   EXPECT_TRUE(otherDelegate->payloads.empty());
 
   // Once dropped, the group no longer arrives; a datagram to the address

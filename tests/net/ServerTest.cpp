@@ -66,7 +66,7 @@ TEST(ServerTest, PortsOutsideTheRangeAreRefusedBeforeAnythingOpens) {
     Server server;
     server.startOnPort(port);
     EXPECT_EQ(server.port(), 0u);
-    EXPECT_EQ(server.cfSocket(), nullptr);
+    EXPECT_EQ(server.socketSource(), nullptr);
     EXPECT_EQ(testkit::openDescriptorCount(), before);
     const std::vector<std::pair<int, std::string>> expected = {
         {ERROR, std::string("Server socket cannot be created. Reason: ") + std::strerror(EINVAL)},
@@ -109,7 +109,7 @@ TEST(ServerTest, TheEdgesOfThePortRangeStart) {
     Server server;
     server.startOnPort(port);
     EXPECT_EQ(server.port(), static_cast<uint64_t>(port));
-    ASSERT_NE(server.cfSocket(), nullptr);
+    ASSERT_NE(server.socketSource(), nullptr);
     EXPECT_EQ(logged(log), startedLines());
   }
 }
@@ -119,7 +119,7 @@ TEST(ServerTest, StartedSocketListensOnEveryInterfaceWithSharingOptions) {
   Server server;
   server.startOnPort(port);
   ASSERT_EQ(server.port(), port);
-  int fd = server.cfSocket()->native();
+  int fd = server.socketSource()->native();
   ASSERT_GE(fd, 0);
 
   EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_TYPE), SOCK_DGRAM);
@@ -172,7 +172,7 @@ TEST(ServerTest, RefusedBindLogsTheReasonAndClosesWhatItOpened) {
     Server server;
     server.startOnAddress(c.address, c.port);
     EXPECT_EQ(server.port(), 0u);
-    EXPECT_EQ(server.cfSocket(), nullptr);
+    EXPECT_EQ(server.socketSource(), nullptr);
     EXPECT_EQ(testkit::openDescriptorCount(), before);
     const std::vector<std::pair<int, std::string>> expected = {
         {ERROR, std::string("Server socket cannot be created. Reason: ") + std::strerror(c.error)},
@@ -241,7 +241,7 @@ TEST(ServerTest, WithoutDelegateDatagramsAreReadAndDroppedSilently) {
   uint16_t port = testkit::freeUdpPort();
   Server server;
   server.startOnPort(port);
-  int fd = server.cfSocket()->native();
+  int fd = server.socketSource()->native();
 
   LogCapture log;
   ASSERT_TRUE(testkit::sendDatagram("127.0.0.1", port, "nobody listens"));
@@ -264,7 +264,7 @@ TEST(ServerTest, StopTwiceClosesOnceAndFreesThePortAtOnce) {
   server.stop();
   EXPECT_EQ(testkit::openDescriptorCount(), open - 1);
   EXPECT_EQ(server.port(), 0u);
-  EXPECT_EQ(server.cfSocket(), nullptr);
+  EXPECT_EQ(server.socketSource(), nullptr);
   EXPECT_EQ(log.count("Server has been stopped!"), 2u);
   EXPECT_EQ(log.entries().size(), 2u);
   EXPECT_EQ(server.delegate(), delegate);
@@ -311,7 +311,7 @@ TEST(ServerTest, ReplacingTheDelegateGivesUpTheOldOne) {
 TEST(ServerTest, NewEndpointIsStoppedAndEmpty) {
   Server server;
   EXPECT_EQ(server.port(), 0u);
-  EXPECT_EQ(server.cfSocket(), nullptr);
+  EXPECT_EQ(server.socketSource(), nullptr);
   EXPECT_FALSE(server.multicastGroup());
   EXPECT_TRUE(server.multicastSourceAddresses().empty());
   EXPECT_EQ(server.delegate(), nullptr);

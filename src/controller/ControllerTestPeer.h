@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "controller/Controller.h"
+#include "launchers/LauncherPublisher.h"
+#include "platform/Image.h"
+#include "platform/Mutex.h"
+
+namespace quorvel {
+
+// The door to a controller's private steps for tests, benchmarks and fuzz
+// targets: each call runs one step on its own, as the controller's threads
+// would. The daemon never uses it. A peer refers to its controller without
+// holding it; the caller keeps the controller alive.
+class ControllerTestPeer {
+ public:
+  explicit ControllerTestPeer(Controller& controller) : controller_(controller) {}
+  explicit ControllerTestPeer(const std::shared_ptr<Controller>& controller)
+      : controller_(*controller) {}
+
+  // Intake.
+  bool _isDiskValid(const DiskRef& disk) const { return controller_._isDiskValid(disk); }
+  bool _isUniqueEvent(const DiskRef& disk) const { return controller_._isUniqueEvent(disk); }
+  bool _canListAnotherDisk() { return controller_._canListAnotherDisk(); }
+  DiskRef _findMountedInternalDisk(const DiskRef& disk) const {
+    return controller_._findMountedInternalDisk(disk);
+  }
+  Queue& diskEventQueue() { return controller_.diskEventQueue_; }
+
+  // Event processing.
+  void _processNextDiskEvent() { controller_._processNextDiskEvent(); }
+  bool _isDiskMounted(const DiskRef& disk) const { return controller_._isDiskMounted(disk); }
+  bool _shouldDiskRemounted(const DiskRef& disk) const {
+    return controller_._shouldDiskRemounted(disk);
+  }
+  void _updateDiskUpdateTime(const DiskRef& disk) { controller_._updateDiskUpdateTime(disk); }
+  void _checkUpdateTimesAndUnmountDisksIfNecessary() {
+    controller_._checkUpdateTimesAndUnmountDisksIfNecessary();
+  }
+  void _catchUpAfterPause() { controller_._catchUpAfterPause(); }
+  void _mountDisk(const DiskRef& disk) { controller_._mountDisk(disk); }
+  void _unmountDisk(const DiskRef& disk) { controller_._unmountDisk(disk); }
+
+  // Launchers.
+  std::optional<std::string> _getAliasPathForDisk(const Disk& disk) const {
+    return controller_.launchers_._getAliasPathForDisk(disk);
+  }
+  std::optional<std::string> _encodeURLString(const std::string& text) const {
+    return controller_.launchers_._encodeURLString(text);
+  }
+  bool removesLaunchersDirectly() const {
+    return controller_.launchers_.removesLaunchersDirectly();
+  }
+  std::unique_ptr<platform::Image> _getImage() { return controller_.launchers_._getImage(); }
+
+ private:
+  Controller& controller_;
+};
+
+}  // namespace quorvel
