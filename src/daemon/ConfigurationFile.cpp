@@ -18,7 +18,7 @@ std::optional<platform::PropertyValue> readFile(const std::optional<std::string>
   std::string refusal;
   std::optional<platform::PropertyValue> config = platform::readPropertyListFile(*path, &refusal);
   if (!refusal.empty()) {
-    Logger::logMessage("File " + *path + " is ignored: " + refusal, LOG_TYPE_WARNING);
+    Logger::logMessage(Logger::ignoredFileMessage(*path, refusal), LOG_TYPE_WARNING);
   }
   return config;
 }

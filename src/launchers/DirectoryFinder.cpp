@@ -19,7 +19,7 @@ std::string gLastReport GUARDED_BY(gReportLock);
 
 void reportPassedOver(const std::optional<platform::PassedOverFile>& passedOver) {
   std::string report;
-  if (passedOver) report = "File " + passedOver->path + " is ignored: " + passedOver->reason;
+  if (passedOver) report = Logger::ignoredFileMessage(passedOver->path, passedOver->reason);
   platform::MutexLock guard(gReportLock);
   if (report == gLastReport) return;
   gLastReport = report;

@@ -217,7 +217,7 @@ std::unique_ptr<platform::Image> LauncherPublisher::_getImage() {
     std::string refusal;
     if (auto image = platform::Image::loadFromFile(path, &refusal)) return image;
     if (!refusal.empty()) {
-      Logger::logMessage("File " + path + " is ignored: " + refusal, LOG_TYPE_WARNING);
+      Logger::logMessage(Logger::ignoredFileMessage(path, refusal), LOG_TYPE_WARNING);
     }
   }
   return nullptr;

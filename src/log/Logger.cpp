@@ -34,4 +34,8 @@ void Logger::logMessage(const std::string& message, int32_t type) {
   platform::SystemLog::send(level, message);
 }
 
+std::string Logger::ignoredFileMessage(const std::string& path, const std::string& reason) {
+  return "File " + path + " is ignored: " + reason;
+}
+
 }  // namespace quorvel

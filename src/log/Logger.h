@@ -24,6 +24,10 @@ enum LogType : int32_t {
 class Logger {
  public:
   static void logMessage(const std::string& message, int32_t type);
+
+  // "File PATH is ignored: REASON", the one line for a file that the daemon
+  // passes over for what it is (a FIFO, too large, nested too deeply...).
+  static std::string ignoredFileMessage(const std::string& path, const std::string& reason);
 };
 
 }  // namespace quorvel
