@@ -90,7 +90,7 @@ class DesktopScriptHostLauncherTest : public testkit::TempHome {
     const std::string url = "smb://guest:@" + address + "/" + encodeLabel(label);
     const auto before = listTree(home());
 
-    LauncherDetails details{launcherName(label), std::string("uuid-1"), std::nullopt};
+    LauncherDetails details{launcherName(label), std::string("uuid-1"), std::nullopt, {}};
     ASSERT_TRUE(
         run(LauncherScripts::launcherScript(address, encodeLabel(label), name), &details));
     auto expected = before;
