@@ -175,6 +175,7 @@ void Controller::_handleDiskEvent(const DiskRef& event) {
   } else if (isNamed(name, EVENT_DISK_UNMOUNTED)) {
     if (_isDiskMounted(event)) _unmountDisk(event, RemovalReason::UNMOUNTED);
   } else if (isNamed(name, EVENT_NO_DISK)) {
+    LauncherPublisher::RemovalBatch batch(launchers_);
     for (const DiskRef& listed : mountedDisks()) {
       if (!sameText(listed->macAddress(), event->macAddress())) continue;
       Logger::logMessage("Disk " + describe(listed->label()) +
@@ -259,6 +260,7 @@ void Controller::_updateDiskUpdateTime(const DiskRef& disk) {
 }
 
 void Controller::unmountAll() {
+  LauncherPublisher::RemovalBatch batch(launchers_);
   for (const DiskRef& listed : mountedDisks()) _unmountDisk(listed, RemovalReason::DAEMON_STOPPED);
 }
 
@@ -294,6 +296,7 @@ void Controller::_checkUpdateTimesAndUnmountDisksIfNecessary() {
     }
   }
   // Withdrawal may wait for the main thread, so it runs with the lock free.
+  LauncherPublisher::RemovalBatch batch(launchers_);
   for (const DiskRef& disk : expired) _unmountDisk(disk, RemovalReason::EXPIRED);
 }
 
@@ -345,6 +348,7 @@ void Controller::removeInterruptedLaunchers() {
     std::vector<DiskRef> listed = mountedDisks_.snapshot();
     disks.insert(disks.end(), listed.begin(), listed.end());
   }
+  LauncherPublisher::RemovalBatch batch(launchers_);
   for (const DiskRef& disk : disks) {
     auto path = disk->launcherPath();
     if (!path) continue;

@@ -117,6 +117,16 @@ void LauncherPublisher::removeLauncher(const std::string& path, RemovalReason re
   removeOwnLauncher(path, reason, true);
 }
 
+LauncherPublisher::RemovalBatch::RemovalBatch(LauncherPublisher& publisher)
+    : publisher_(publisher) {
+  publisher_.record().deferErasures();
+}
+
+LauncherPublisher::RemovalBatch::~RemovalBatch() {
+  int error = 0;
+  publisher_.recordChanged(publisher_.record().resumeErasures(&error), error);
+}
+
 platform::LauncherRecord& LauncherPublisher::record() {
   if (!record_.loaded()) {
     std::optional<std::pair<std::string, std::string>> passedOver;
@@ -144,14 +154,12 @@ void LauncherPublisher::recordChanged(bool saved, int error) {
 }
 
 bool LauncherPublisher::isOwnLauncherOf(const std::string& path, const std::string& uuid) {
-  std::optional<platform::LauncherIdentity> identity = record().find(path);
-  if (!identity) return false;
-  std::string bytes;
-  if (platform::LauncherFile::stateOf(path, *identity, nullptr, &bytes) !=
-      platform::LauncherFile::State::OURS) {
-    return false;
-  }
-  return platform::LauncherFile::markIn(bytes) == platform::CompiledLauncher::escapeString(uuid);
+  // The record says which disk each launcher is for, so the launchers of
+  // other disks are passed over without reading them.
+  std::optional<platform::LauncherRecord::Entry> entry = record().entryAt(path);
+  if (!entry || entry->disk != platform::CompiledLauncher::escapeString(uuid)) return false;
+  return platform::LauncherFile::stateOf(path, entry->identity) ==
+         platform::LauncherFile::State::OURS;
 }
 
 void LauncherPublisher::removeOwnLauncher(const std::string& path, RemovalReason reason,
@@ -261,7 +269,9 @@ LauncherPublisher::Placement LauncherPublisher::_storeLauncher(
     details.onWritten = [&](const platform::LauncherIdentity& identity) {
       written = identity;
       int error = 0;
-      recordChanged(record().set(path, identity, &error), error);
+      recordChanged(
+          record().set(path, identity, platform::CompiledLauncher::escapeString(uuid), &error),
+          error);
     };
     const std::string script = LauncherScripts::launcherScript(ipAddress, encodedLabel, fileName);
     // Recorded before the file can appear, so that the teardown sweep finds
@@ -415,6 +425,7 @@ void LauncherPublisher::setImageInMainThread(const DiskRef& disk) {
 void LauncherPublisher::removeLeftoverLaunchers() {
   auto desktop = DirectoryFinder::desktopDirectory();
   if (!desktop) return;
+  RemovalBatch batch(*this);
   std::vector<platform::LauncherIdentity> identities;
   std::unordered_set<std::string> folders = {*desktop};
   for (const platform::LauncherRecord::Entry& entry : record().entries()) {

@@ -74,6 +74,19 @@ class LauncherPublisher {
   // Removes the launcher at the path directly, if it is there, with a line
   // when something else stands there or the removal fails.
   void removeLauncher(const std::string& path, RemovalReason reason);
+  // While one lives, the record of launchers is written once at its end
+  // rather than at each removal: for withdrawals of many disks at once.
+  class RemovalBatch {
+   public:
+    explicit RemovalBatch(LauncherPublisher& publisher);
+    ~RemovalBatch();
+    RemovalBatch(const RemovalBatch&) = delete;
+    RemovalBatch& operator=(const RemovalBatch&) = delete;
+
+   private:
+    LauncherPublisher& publisher_;
+  };
+
   // Loads the icon anew and keeps it for every publication until the next
   // reload.
   void reloadImage() REQUIRES(platform::MAIN_THREAD);

@@ -22,14 +22,16 @@ constexpr mode_t STATE_FOLDER_MODE = 0700;
 constexpr size_t SHA256_HEX_DIGITS = 64;
 constexpr int TEMPORARY_NAME_ATTEMPTS = 16;
 
-// A path on one line: backslash and line feed escaped.
-std::string escapePath(const std::string& path) {
+// A text in one field of a line: backslash, line feed and tab escaped.
+std::string escapeField(const std::string& text) {
   std::string escaped;
-  for (char c : path) {
+  for (char c : text) {
     if (c == '\\') {
       escaped += "\\\\";
     } else if (c == '\n') {
       escaped += "\\n";
+    } else if (c == '\t') {
+      escaped += "\\t";
     } else {
       escaped += c;
     }
@@ -37,7 +39,7 @@ std::string escapePath(const std::string& path) {
   return escaped;
 }
 
-std::optional<std::string> unescapePath(std::string_view text) {
+std::optional<std::string> unescapeField(std::string_view text) {
   std::string path;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\\') {
@@ -49,6 +51,8 @@ std::optional<std::string> unescapePath(std::string_view text) {
       path += '\\';
     } else if (text[i] == 'n') {
       path += '\n';
+    } else if (text[i] == 't') {
+      path += '\t';
     } else {
       return std::nullopt;
     }
@@ -94,11 +98,14 @@ std::optional<std::string> LauncherRecord::filePathFor(const std::string& deskto
   return *state + "/quorvel/launchers-" + folderKey(desktopFolder) + ".record";
 }
 
+// Each entry is one line of five fields separated by tabs: device, inode,
+// checksum, disk mark and path.
 std::string LauncherRecord::serialize(const std::vector<Entry>& entries) {
   std::string text = std::string(HEADER) + "\n";
   for (const Entry& entry : entries) {
-    text += std::to_string(entry.identity.device) + " " + std::to_string(entry.identity.inode) +
-            " " + entry.identity.sha256 + " " + escapePath(entry.path) + "\n";
+    text += std::to_string(entry.identity.device) + "\t" + std::to_string(entry.identity.inode) +
+            "\t" + entry.identity.sha256 + "\t" + escapeField(entry.disk) + "\t" +
+            escapeField(entry.path) + "\n";
   }
   return text;
 }
@@ -118,19 +125,24 @@ std::optional<std::vector<LauncherRecord::Entry>> LauncherRecord::parse(const st
       header = false;
       continue;
     }
-    size_t first = line.find(' ');
-    size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-    size_t third = second == std::string_view::npos ? second : line.find(' ', second + 1);
-    if (third == std::string_view::npos) return std::nullopt;
-    auto device = decimal(line.substr(0, first));
-    auto inode = decimal(line.substr(first + 1, second - first - 1));
-    std::string_view sha256 = line.substr(second + 1, third - second - 1);
-    auto path = unescapePath(line.substr(third + 1));
-    if (!device || !inode || !isChecksum(sha256) || !path || path->empty() ||
+    std::vector<std::string_view> fields;
+    for (size_t from = 0;;) {
+      size_t tab = line.find('\t', from);
+      fields.push_back(line.substr(from, tab == std::string_view::npos ? tab : tab - from));
+      if (tab == std::string_view::npos) break;
+      from = tab + 1;
+    }
+    if (fields.size() != 5) return std::nullopt;
+    auto device = decimal(fields[0]);
+    auto inode = decimal(fields[1]);
+    std::string_view sha256 = fields[2];
+    auto disk = unescapeField(fields[3]);
+    auto path = unescapeField(fields[4]);
+    if (!device || !inode || !isChecksum(sha256) || !disk || !path || path->empty() ||
         (*path)[0] != '/' || path->find('\0') != std::string::npos) {
       return std::nullopt;
     }
-    entries.push_back({*path, LauncherIdentity{*device, *inode, std::string(sha256)}});
+    entries.push_back({*path, LauncherIdentity{*device, *inode, std::string(sha256)}, *disk});
   }
   if (header) return std::nullopt;
   return entries;
@@ -159,7 +171,7 @@ void LauncherRecord::load(const std::string& desktopFolder,
     if (passedOver != nullptr) *passedOver = std::make_pair(*filePath_, why);
     return;
   }
-  for (Entry& entry : *entries) entries_[entry.path] = std::move(entry.identity);
+  for (Entry& entry : *entries) entries_[entry.path] = entry;
 }
 
 bool LauncherRecord::loaded() const {
@@ -168,6 +180,12 @@ bool LauncherRecord::loaded() const {
 }
 
 std::optional<LauncherIdentity> LauncherRecord::find(const std::string& path) const {
+  auto entry = entryAt(path);
+  if (!entry) return std::nullopt;
+  return entry->identity;
+}
+
+std::optional<LauncherRecord::Entry> LauncherRecord::entryAt(const std::string& path) const {
   MutexLock guard(lock_);
   auto found = entries_.find(path);
   if (found == entries_.end()) return std::nullopt;
@@ -177,19 +195,36 @@ std::optional<LauncherIdentity> LauncherRecord::find(const std::string& path) co
 std::vector<LauncherRecord::Entry> LauncherRecord::entries() const {
   MutexLock guard(lock_);
   std::vector<Entry> all;
-  for (const auto& [path, identity] : entries_) all.push_back({path, identity});
+  for (const auto& [path, entry] : entries_) all.push_back(entry);
   return all;
 }
 
-bool LauncherRecord::set(const std::string& path, const LauncherIdentity& identity, int* error) {
+bool LauncherRecord::set(const std::string& path, const LauncherIdentity& identity,
+                         const std::string& disk, int* error) {
   MutexLock guard(lock_);
-  entries_[path] = identity;
+  entries_[path] = Entry{path, identity, disk};
   return save(error);
 }
 
 bool LauncherRecord::erase(const std::string& path, int* error) {
   MutexLock guard(lock_);
   if (entries_.erase(path) == 0) return true;
+  if (deferrals_ > 0) {
+    unsaved_ = true;
+    return true;
+  }
+  return save(error);
+}
+
+void LauncherRecord::deferErasures() {
+  MutexLock guard(lock_);
+  ++deferrals_;
+}
+
+bool LauncherRecord::resumeErasures(int* error) {
+  MutexLock guard(lock_);
+  if (deferrals_ > 0) --deferrals_;
+  if (deferrals_ > 0 || !unsaved_) return true;
   return save(error);
 }
 
@@ -207,8 +242,9 @@ bool LauncherRecord::save(int* error) {
   UniqueFd folder(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return fail(errno);
   std::vector<Entry> all;
-  for (const auto& [path, identity] : entries_) all.push_back({path, identity});
+  for (const auto& [path, entry] : entries_) all.push_back(entry);
   const std::string text = serialize(all);
+  unsaved_ = false;
 
   std::string temporary;
   UniqueFd file;

@@ -12,7 +12,7 @@
 namespace quorvel::platform {
 
 // The launchers the daemon wrote and still owns, for one desktop folder:
-// each one's path and identity (device, inode, SHA-256 of its bytes). It is
+// each one's path, identity (device, inode, SHA-256 of its bytes) and disk. It is
 // what makes a file the daemon's own (LauncherFile): a launcher that is not
 // in it, or no longer matches it, is the user's.
 //
@@ -32,6 +32,9 @@ class LauncherRecord {
   struct Entry {
     std::string path;
     LauncherIdentity identity;
+    // The disk mark the launcher carries, as written (escaped): which disk
+    // it stands for, known without reading the file.
+    std::string disk;
   };
 
   // The record file for a desktop folder; none without a state folder.
@@ -46,13 +49,23 @@ class LauncherRecord {
   bool loaded() const EXCLUDES(lock_);
 
   std::optional<LauncherIdentity> find(const std::string& path) const EXCLUDES(lock_);
+  std::optional<Entry> entryAt(const std::string& path) const EXCLUDES(lock_);
   std::vector<Entry> entries() const EXCLUDES(lock_);
 
   // Each change is written out at once; false (the errno in *error) when
   // the file could not be written. The change holds in memory all the same.
-  bool set(const std::string& path, const LauncherIdentity& identity, int* error = nullptr)
-      EXCLUDES(lock_);
+  bool set(const std::string& path, const LauncherIdentity& identity, const std::string& disk,
+           int* error = nullptr) EXCLUDES(lock_);
   bool erase(const std::string& path, int* error = nullptr) EXCLUDES(lock_);
+
+  // Between these two, erasures are written out only at the end, once: a
+  // withdrawal of a thousand disks writes the file once, not a thousand
+  // times. Only erasures wait: an entry that stays a little longer than
+  // its file names a file that is gone, which nothing mistakes for ours,
+  // while a new launcher must be known before it appears. Pairs nest, from
+  // any thread.
+  void deferErasures() EXCLUDES(lock_);
+  bool resumeErasures(int* error = nullptr) EXCLUDES(lock_);
 
   // The file as the record is written and read, and its reading; none when
   // the text is damaged.
@@ -66,8 +79,10 @@ class LauncherRecord {
 
   mutable Mutex lock_;
   bool loaded_ GUARDED_BY(lock_) = false;
+  int deferrals_ GUARDED_BY(lock_) = 0;
+  bool unsaved_ GUARDED_BY(lock_) = false;
   std::optional<std::string> filePath_ GUARDED_BY(lock_);
-  std::map<std::string, LauncherIdentity> entries_ GUARDED_BY(lock_);
+  std::map<std::string, Entry> entries_ GUARDED_BY(lock_);
 };
 
 }  // namespace quorvel::platform

@@ -245,9 +245,9 @@ TEST_F(OwnershipTest, ADamagedRecordIsEmptyWithOneWarning) {
        "it is damaged"},
       {"not a record", [&] { writeFile(record, "hello\n"); }, "it is damaged"},
       {"a checksum that is no checksum",
-       [&] { writeFile(record, "Quorvel launchers 1\n1 2 xyz /a\n"); }, "it is damaged"},
+       [&] { writeFile(record, "Quorvel launchers 1\n1\t2\txyz\tuuid\t/a\n"); }, "it is damaged"},
       {"a relative path",
-       [&] { writeFile(record, "Quorvel launchers 1\n1 2 " + std::string(64, 'a') + " a\n"); },
+       [&] { writeFile(record, "Quorvel launchers 1\n1\t2\t" + std::string(64, 'a') + "\tuuid\ta\n"); },
        "it is damaged"},
       {"too large",
        [&] {
