@@ -203,7 +203,7 @@ bool LauncherRecord::set(const std::string& path, const LauncherIdentity& identi
                          const std::string& disk, int* error) {
   MutexLock guard(lock_);
   entries_[path] = Entry{path, identity, disk};
-  return save(error);
+  return save(true, error);
 }
 
 bool LauncherRecord::erase(const std::string& path, int* error) {
@@ -213,7 +213,7 @@ bool LauncherRecord::erase(const std::string& path, int* error) {
     unsaved_ = true;
     return true;
   }
-  return save(error);
+  return save(false, error);
 }
 
 void LauncherRecord::deferErasures() {
@@ -225,10 +225,10 @@ bool LauncherRecord::resumeErasures(int* error) {
   MutexLock guard(lock_);
   if (deferrals_ > 0) --deferrals_;
   if (deferrals_ > 0 || !unsaved_) return true;
-  return save(error);
+  return save(false, error);
 }
 
-bool LauncherRecord::save(int* error) {
+bool LauncherRecord::save(bool flush, int* error) {
   auto fail = [error](int value) {
     if (error != nullptr) *error = value;
     return false;
@@ -255,7 +255,7 @@ bool LauncherRecord::save(int* error) {
     if (!file && errno != EEXIST) break;
   }
   if (!file) return fail(errno);
-  bool written = writeAll(file.get(), text) && fsync(file.get()) == 0;
+  bool written = writeAll(file.get(), text) && (!flush || fsync(file.get()) == 0);
   int failure = errno;
   if (!file.close() && written) {
     written = false;

@@ -20,7 +20,8 @@ namespace quorvel::platform {
 // ($XDG_STATE_HOME/quorvel, made when first written), so that the next run
 // knows what a killed one left; one file per desktop folder, as there is
 // one daemon per desktop folder. The file is written whole under a hidden
-// name, flushed and renamed over the old one at each change. It is read as
+// name and renamed over the old one at each change (flushed first when an
+// entry is added). It is read as
 // untrusted input: at most MAXIMUM_RECORD_BYTES, a regular file of its own
 // name, and a file that is damaged in any way is an empty record.
 //
@@ -75,7 +76,10 @@ class LauncherRecord {
   static constexpr size_t MAXIMUM_RECORD_BYTES = 4 * 1024 * 1024;
 
  private:
-  bool save(int* error) REQUIRES(lock_);
+  // With flush, the file reaches the disk before it gets its name: a new
+  // launcher must be known after a power cut too. An erasure that a power
+  // cut loses only leaves an entry for a file that is gone.
+  bool save(bool flush, int* error) REQUIRES(lock_);
 
   mutable Mutex lock_;
   bool loaded_ GUARDED_BY(lock_) = false;
