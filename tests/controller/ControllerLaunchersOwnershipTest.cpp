@@ -283,18 +283,25 @@ TEST_F(OwnershipTest, EachDesktopFolderHasARecordOfItsOwn) {
 
 // A label and a uuid at the longest that intake lets through, made of the
 // characters that escaping makes longest, still give a launcher that is
-// recognised as the daemon's own and goes.
+// recognised as the daemon's own and goes; so does one far beyond (a
+// 17,000-blank label and a 40 KB uuid made a launcher of about 85 KB that
+// was never recognised).
 TEST_F(OwnershipTest, TheLongestFieldsStillRoundTrip) {
-  const std::string label(255, '\\');
-  const std::string uuid(253, '\n');
-  deliver({mounted(uuid, label)});
-  ASSERT_EQ(controller_->mountedDisks().size(), 1u);
-  const std::string path = controller_->mountedDisks()[0]->launcherPath().value_or("");
-  ASSERT_TRUE(exists(path));
-  LogCapture log(false, true);
-  deliver({makeEvent(EVENT_DISK_UNMOUNTED, MAC, std::nullopt, uuid, std::nullopt)});
-  EXPECT_FALSE(exists(path));
-  EXPECT_EQ(log.entries().size(), 1u);
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(255, '\\'), std::string(253, '\n')},
+      {std::string(17000, ' '), std::string(40000, 'u')},
+  };
+  for (const auto& [label, uuid] : cases) {
+    SCOPED_TRACE(label.size());
+    deliver({mounted(uuid, label)});
+    ASSERT_EQ(controller_->mountedDisks().size(), 1u);
+    const std::string path = controller_->mountedDisks()[0]->launcherPath().value_or("");
+    ASSERT_TRUE(exists(path));
+    LogCapture log(false, true);
+    deliver({makeEvent(EVENT_DISK_UNMOUNTED, MAC, std::nullopt, uuid, std::nullopt)});
+    EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{});
+    EXPECT_EQ(log.entries().size(), 1u);
+  }
 }
 
 // With every name of a label taken, the disk is not listed, so that its
