@@ -138,8 +138,21 @@ std::string localClock(double seconds) {
 
 long wholeSeconds(double seconds) { return std::lround(std::max(0.0, seconds)); }
 
-// Shown as typed, but with control bytes made visible.
-std::string shown(const std::string& text) { return escape(text); }
+// Shown as it is, but with control bytes made visible, so that a label
+// cannot move the terminal's cursor or forge a line of its own.
+std::string shown(const std::string& text) {
+  std::string result;
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02x", c);
+      result += code;
+    } else {
+      result += static_cast<char>(c);
+    }
+  }
+  return result;
+}
 
 }  // namespace
 
