@@ -5,8 +5,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
 
 #include "controller/Controller.h"
 #include "daemon/ConfigurationFile.h"
