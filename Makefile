@@ -36,11 +36,9 @@ RUN_PROGRAMS = quorvel-daemon quorvel-announce quorvel-open
 # configuration and icon stand in for the machine-wide folder; nothing is
 # installed or copied. Ctrl-C stops it with SIGTERM, so it cleans up.
 run: configure
-	@targets="$$(cmake --build $(BUILD) --target help | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p; s/^\([^ :]*\): .*/\1/p')"; \
-	  set --; for program in $(RUN_PROGRAMS); do \
-	    printf '%s\n' "$$targets" | grep -qx "$$program" && set -- "$$@" "$$program"; \
-	  done; \
-	  cmake --build $(BUILD) -j $(JOBS) --target "$$@"
+	@programs="$$(cmake --build $(BUILD) --target help | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p; s/^\([^ :]*\): .*/\1/p' | \
+	    grep -x -e $(subst $() , -e ,$(RUN_PROGRAMS)))"; \
+	  $(call QUIET_MAKE,$(BUILD)) cmake --build $(BUILD) -j $(JOBS) --target $$programs "$$@"
 	@XDG_CONFIG_DIRS="$(CURDIR)/packaging/xdg" scripts/run-daemon $(BUILD)/bin/quorvel
 
 # The in-process intake benchmark, then every figure of BENCHMARKS.md side by
