@@ -145,6 +145,38 @@ TEST_F(StartUpReportTest, EachStartUpSituationSaysItsLineOnce) {
   }
 }
 
+// A rebuild after an address change says again what each listener joined,
+// but not what it said already about the configuration.
+TEST_F(StartUpReportTest, ARebuildRepeatsOnlyWhatChanged) {
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
+  const std::string user = testkit::readFile(userConfig());
+  testkit::writeFile(userConfig(),
+                     user.substr(0, user.find("<key>JoinIGMP")) + "<key>Extra</key><true/>" +
+                         user.substr(user.find("<key>JoinIGMP")));
+  testkit::DaemonProcess daemon;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+  ASSERT_TRUE(testkit::runCommand("ip addr add 10.99.0.7/24 dev lo"));
+  ASSERT_NO_FATAL_FAILURE(waitUntilListening(daemon, 2));
+  ASSERT_TRUE(daemon.signal(SIGTERM));
+  std::optional<int> status = daemon.waitForExit(BOUND);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << testkit::describeStatus(status) << "\n" << daemon.output();
+  EXPECT_EQ(daemon.countEntries("Using the configuration file " + userConfig()), 1u)
+      << daemon.output();
+  EXPECT_EQ(daemon.countEntries("Unknown key \"Extra\" in " + userConfig() + " is ignored"), 1u)
+      << daemon.output();
+  EXPECT_EQ(daemon.countEntries(listenerLine(FIRST, "joined on " +
+                                                        std::string(testkit::TEST_ADDRESS))),
+            1u)
+      << daemon.output();
+  // Both addresses are on lo, and a group is joined once per interface.
+  EXPECT_EQ(daemon.countEntries(listenerLine(FIRST, "joined on " +
+                                                        std::string(testkit::TEST_ADDRESS) +
+                                                        "; the join failed on 10.99.0.7")),
+            1u)
+      << daemon.output();
+}
+
 TEST_F(StartUpReportTest, StatusShowsTheRunningDaemonAndItsDisks) {
   std::string output;
   // No daemon: it says so, in both forms, and exits 1.
