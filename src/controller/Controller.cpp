@@ -234,11 +234,18 @@ void Controller::_processNextDiskEvent() {
   // One turn takes only the events that waited when it began. Events that
   // intake appends meanwhile wait for the next turn, so that a sender who
   // never stops cannot keep this turn going and starve the expiry check.
+  bool handled = false;
   for (uint64_t waiting = diskEventQueue_.count(); waiting != 0; --waiting) {
     DiskRef event = diskEventQueue_.dequeue();
     if (!event) break;
     _handleDiskEvent(event);
+    handled = true;
   }
+  if (handled) _reportMountedDisks();
+}
+
+void Controller::_reportMountedDisks() {
+  if (options_.mountedDisksChanged) options_.mountedDisksChanged(mountedDisks(), now());
 }
 
 bool Controller::_isDiskMounted(const DiskRef& disk) const {
@@ -298,6 +305,7 @@ void Controller::_checkUpdateTimesAndUnmountDisksIfNecessary() {
   // Withdrawal may wait for the main thread, so it runs with the lock free.
   LauncherPublisher::RemovalBatch batch(launchers_);
   for (const DiskRef& disk : expired) _unmountDisk(disk, RemovalReason::EXPIRED);
+  if (!expired.empty()) _reportMountedDisks();
 }
 
 // ---------------------------------------------------------------------------

@@ -100,7 +100,7 @@ TEST_F(LocalFaultsTest, ConfigurationThatBecomesAFifoDoesNotHangTheRebuild) {
   ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
   ASSERT_NO_FATAL_FAILURE(replaceWithFifo(userConfig()));
   ASSERT_TRUE(testkit::runCommand("ip addr add 10.99.0.7/24 dev lo"));
-  ASSERT_TRUE(daemon.waitForEntries(STARTED, 2, BOUND)) << daemon.output();
+  ASSERT_NO_FATAL_FAILURE(waitUntilListening(daemon, 2));
   EXPECT_EQ(daemon.countEntries(ignored(userConfig(), NOT_REGULAR)), 1u) << daemon.output();
   ASSERT_NO_FATAL_FAILURE(publishAndEnd(daemon, ALPHA));
 }
@@ -176,6 +176,13 @@ TEST_F(LocalFaultsTest, UserDirsFifoFallsBackToTheDesktopInTheHomeFolder) {
   ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
   EXPECT_TRUE(testkit::listFolder(desktop()).empty());
   EXPECT_EQ(daemon.countEntries(ignored(userDirs, NOT_REGULAR)), 1u) << daemon.output();
+}
+
+// The lock files in a folder (beside them lie the daemons' status files).
+std::vector<std::string> lockFilesIn(const std::string& folder) {
+  std::vector<std::string> names = testkit::listFolder(folder);
+  std::erase_if(names, [](const std::string& name) { return !name.ends_with(".lock"); });
+  return names;
 }
 
 // Two daemons for one desktop would each remove the other's launchers. The
@@ -306,8 +313,8 @@ TEST_F(LocalFaultsTest, DaemonsForTwoDesktopFoldersRunSideBySide) {
   environment.push_back({"XDG_CONFIG_HOME", otherConfig});
   testkit::DaemonProcess second;
   ASSERT_NO_FATAL_FAILURE(startDaemon(second, environment));
-  EXPECT_NE(platform::InstanceLock::lockPath(desktop()),
-            platform::InstanceLock::lockPath(home() + "/Other"));
+  const std::string lockFile = platform::InstanceLock::lockPath(desktop()).value_or("");
+  EXPECT_EQ(lockFilesIn(lockFile.substr(0, lockFile.rfind('/'))).size(), 2u);
   ASSERT_NO_FATAL_FAILURE(endWithSigTerm(second));
   ASSERT_NO_FATAL_FAILURE(endWithSigTerm(first));
 }
@@ -325,7 +332,8 @@ TEST_F(LocalFaultsTest, DescriptorLimitIsRaisedAndWhatStillFailsIsLogged) {
   testkit::DaemonProcess raised;
   ASSERT_TRUE(raised.start("/usr/bin/prlimit", {"--nofile=64:4096", testkit::daemonProgram()},
                            withoutSessionBus()));
-  ASSERT_TRUE(raised.waitForEntries(STARTED, listeners.size(), BOUND)) << raised.output();
+  ASSERT_TRUE(raised.waitForEntriesStartingWith(LISTENING, listeners.size(), BOUND))
+      << raised.output();
   EXPECT_EQ(raised.countEntries(cannotCreate), 0u) << raised.output();
   ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA, 99));
   ASSERT_TRUE(desktopBecomes({"Alpha.desktop"})) << raised.output();
