@@ -4,6 +4,10 @@
 // KIO. A failure is one desktop notification, one line on standard error
 // and exit status 1. See --help and quorvel-open(1).
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -79,6 +83,20 @@ std::string reasonFor(ShareMount::Outcome outcome, const ShareLocation& location
   }
 }
 
+// gvfs reports a host name that does not resolve as "Invalid argument",
+// the same as a refused empty password: asked again here to say so.
+bool isUnknownHostName(const std::string& host) {
+  in_addr numeric{};
+  if (inet_aton(host.c_str(), &numeric) != 0) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int error = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (found != nullptr) freeaddrinfo(found);
+  return error == EAI_NONAME || error == EAI_NODATA || error == EAI_FAIL || error == EAI_AGAIN;
+}
+
 // One notification, one line; the exit status of a failure.
 int fail(const ShareLocation& location, const std::string& reason) {
   const std::string label = quorvel::escapeForLog(location.share);
@@ -140,6 +158,9 @@ int main(int argc, char** argv) {
   ShareMount::Result mounted =
       ShareMount::mount(waysFor(*location), std::chrono::seconds(MOUNT_BOUND_SECONDS));
   if (mounted.outcome == ShareMount::Outcome::NoBackend) return openThroughKio(*location);
+  if (mounted.outcome == ShareMount::Outcome::Failed && isUnknownHostName(location->host)) {
+    return fail(*location, "The host name " + location->host + " cannot be found on this network.");
+  }
   if (mounted.outcome != ShareMount::Outcome::Mounted &&
       mounted.outcome != ShareMount::Outcome::AlreadyMounted) {
     return fail(*location, reasonFor(mounted.outcome, *location, mounted.detail));
