@@ -81,6 +81,11 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
     // Far above what a box with a few USB ports shares, yet it bounds what a
     // sender can put on the desktop and what termination must withdraw.
     size_t mountedDiskLimit = 1024;
+    // Called on the event-processing thread after a turn that handled
+    // events or withdrew expired disks, with a snapshot of the list and the
+    // time on the clock above, outside every lock; the daemon's status file
+    // follows the list through it. None: nobody is told.
+    std::function<void(const std::vector<DiskRef>&, Date)> mountedDisksChanged;
   };
 
   // A new controller with its thread started, or nullptr on failure.
@@ -146,6 +151,8 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   // whatever the writing achieved.
   void _mountDisk(const DiskRef& disk) EXCLUDES(listLock_);
   void _unmountDisk(const DiskRef& disk) EXCLUDES(listLock_);
+  // Hands the list to options_.mountedDisksChanged, if there is one.
+  void _reportMountedDisks() EXCLUDES(listLock_);
 
   Options options_;
   LauncherPublisher launchers_;
