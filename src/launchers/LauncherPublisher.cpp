@@ -80,8 +80,9 @@ const char* removalReasonText(RemovalReason reason) {
   return "unknown";
 }
 
-LauncherPublisher::LauncherPublisher(SystemVersionQuery systemVersion)
-    : systemVersion_(std::move(systemVersion)) {}
+LauncherPublisher::LauncherPublisher(SystemVersionQuery systemVersion,
+                                     std::optional<std::string> openerProgram)
+    : systemVersion_(std::move(systemVersion)), openerProgram_(std::move(openerProgram)) {}
 
 LauncherPublisher::~LauncherPublisher() = default;
 
@@ -90,6 +91,7 @@ bool LauncherPublisher::publish(const DiskRef& disk) {
   if (!desktop || !ensureDesktopFolder(*desktop)) return true;
   platform::LauncherDetails details;
   details.diskUuid = disk->uuid().value_or(std::string());
+  details.openerProgram = openerProgram_;
   // The icon copy must exist before the launcher that names it.
   platform::RunLoop::performOnMainThreadAndWait([&] {
     platform::onMainThread();

@@ -57,7 +57,10 @@ class LauncherPublisher {
  public:
   using SystemVersionQuery = std::function<int32_t()>;
 
-  explicit LauncherPublisher(SystemVersionQuery systemVersion);
+  // openerProgram: what every launcher runs with its URL; none for
+  // quorvel-open beside the running binary.
+  explicit LauncherPublisher(SystemVersionQuery systemVersion,
+                             std::optional<std::string> openerProgram = std::nullopt);
   ~LauncherPublisher();
   LauncherPublisher(const LauncherPublisher&) = delete;
   LauncherPublisher& operator=(const LauncherPublisher&) = delete;
@@ -135,6 +138,7 @@ class LauncherPublisher {
   void setImageInMainThread(const DiskRef& disk) REQUIRES(platform::MAIN_THREAD);
 
   const SystemVersionQuery systemVersion_;
+  const std::optional<std::string> openerProgram_;
   platform::LauncherRecord record_;
   // Whether the last change of the record could be written; its failure is
   // said once, until a change is written again.
