@@ -167,21 +167,22 @@ void Controller::_handleDiskEvent(const DiskRef& event) {
       }
       _mountDisk(event);
     } else if (_shouldDiskRemounted(event)) {
-      _unmountDisk(event);
+      _unmountDisk(event, RemovalReason::REPUBLISHED);
       _mountDisk(event);
     } else {
       _updateDiskUpdateTime(event);
     }
   } else if (isNamed(name, EVENT_DISK_UNMOUNTED)) {
-    if (_isDiskMounted(event)) _unmountDisk(event);
+    if (_isDiskMounted(event)) _unmountDisk(event, RemovalReason::UNMOUNTED);
   } else if (isNamed(name, EVENT_NO_DISK)) {
+    LauncherPublisher::RemovalBatch batch(launchers_);
     for (const DiskRef& listed : mountedDisks()) {
       if (!sameText(listed->macAddress(), event->macAddress())) continue;
       Logger::logMessage("Disk " + describe(listed->label()) +
                              " is being unmounted because it was already unmounted on the device "
                              "as stated in no_disk message",
                          LOG_TYPE_INFORMATION);
-      _unmountDisk(listed);
+      _unmountDisk(listed, RemovalReason::NO_DISK);
     }
   }
 }
@@ -266,7 +267,8 @@ void Controller::_updateDiskUpdateTime(const DiskRef& disk) {
 }
 
 void Controller::unmountAll() {
-  for (const DiskRef& listed : mountedDisks()) _unmountDisk(listed);
+  LauncherPublisher::RemovalBatch batch(launchers_);
+  for (const DiskRef& listed : mountedDisks()) _unmountDisk(listed, RemovalReason::DAEMON_STOPPED);
 }
 
 void Controller::_catchUpAfterPause() {
@@ -301,7 +303,8 @@ void Controller::_checkUpdateTimesAndUnmountDisksIfNecessary() {
     }
   }
   // Withdrawal may wait for the main thread, so it runs with the lock free.
-  for (const DiskRef& disk : expired) _unmountDisk(disk);
+  LauncherPublisher::RemovalBatch batch(launchers_);
+  for (const DiskRef& disk : expired) _unmountDisk(disk, RemovalReason::EXPIRED);
   if (!expired.empty()) _reportMountedDisks();
 }
 
@@ -316,21 +319,21 @@ void Controller::_mountDisk(const DiskRef& disk) {
     platform::MutexLock guard(listLock_);
     publishingDisks_.insert(disk);
   }
-  launchers_.publish(disk);
+  const bool listed = launchers_.publish(disk);
 
   disk->setLastUpdateTime(now());
   platform::MutexLock guard(listLock_);
-  mountedDisks_.push_back(disk);
+  if (listed) mountedDisks_.push_back(disk);
   publishingDisks_.erase(disk);
 }
 
-void Controller::_unmountDisk(const DiskRef& disk) {
+void Controller::_unmountDisk(const DiskRef& disk, RemovalReason reason) {
   DiskRef listed = _findMountedInternalDisk(disk);
   if (!listed) return;
   // The launcher is the file the listed record was published to, whatever
   // label a new event reports.
   if (auto path = listed->launcherPath()) {
-    launchers_.withdraw(*path, listed->uuid().value_or(std::string()));
+    launchers_.withdraw(*path, reason);
   }
 
   platform::MutexLock guard(listLock_);
@@ -353,10 +356,11 @@ void Controller::removeInterruptedLaunchers() {
     std::vector<DiskRef> listed = mountedDisks_.snapshot();
     disks.insert(disks.end(), listed.begin(), listed.end());
   }
+  LauncherPublisher::RemovalBatch batch(launchers_);
   for (const DiskRef& disk : disks) {
     auto path = disk->launcherPath();
     if (!path) continue;
-    launchers_.removeLauncher(*path, disk->uuid().value_or(std::string()));
+    launchers_.removeLauncher(*path, RemovalReason::DAEMON_STOPPED);
   }
 }
 

@@ -110,8 +110,8 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   // teardown step: after it, no launcher of this controller stays behind.
   void removeInterruptedLaunchers() EXCLUDES(listLock_);
   // Removes the launchers that an earlier daemon left on the desktop (it was
-  // killed or lost power): every marked "*.desktop" file there. Files
-  // without the mark are never touched. Called once at start.
+  // killed or lost power): those of its record that are unchanged, and its
+  // hidden temporary files. Nothing else is touched. Called once at start.
   void removeLeftoverLaunchers();
 
   Date now() const { return options_.clock(); }
@@ -148,9 +148,10 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   void _catchUpAfterPause() EXCLUDES(listLock_);
 
   // Publishes: has the publisher write the launcher and lists the record,
-  // whatever the writing achieved.
+  // whatever the writing achieved, except when no name on the desktop was
+  // free: then the disk is not listed, and its next report tries again.
   void _mountDisk(const DiskRef& disk) EXCLUDES(listLock_);
-  void _unmountDisk(const DiskRef& disk) EXCLUDES(listLock_);
+  void _unmountDisk(const DiskRef& disk, RemovalReason reason) EXCLUDES(listLock_);
   // Hands the list to options_.mountedDisksChanged, if there is one.
   void _reportMountedDisks() EXCLUDES(listLock_);
 
