@@ -126,9 +126,6 @@ namespace {
 
 // The longest one turn of the event-processing thread's run loop waits.
 constexpr double EVENT_THREAD_TURN_LIMIT = 43200.0;
-// An expiry check that fires this many seconds later than its period says
-// comes after a pause of the process or a busy stretch of the thread.
-constexpr double EXPIRY_CHECK_LATENESS = 5.0;
 // The longest the check waits for the main thread to read what waits in
 // the sockets: a flood must not hold the event-processing thread.
 constexpr double MAIN_THREAD_CATCH_UP_LIMIT = 5.0;
@@ -215,12 +212,13 @@ void Controller::_startDiskEventHandler(std::promise<void> loopMade) {
   // Lateness is measured on the real steady clock, whatever clock the ages
   // are taken from: it is about when the timer ran.
   const double period = options_.expiryCheckInterval;
+  const double lateness = options_.expiryCheckLateness;
   std::unique_ptr<platform::RunLoopSource> expiryTimer = loop->addRepeatingTimer(
-      period, [self, period, last = std::chrono::steady_clock::now()]() mutable {
+      period, [self, period, lateness, last = std::chrono::steady_clock::now()]() mutable {
         const auto fired = std::chrono::steady_clock::now();
         const double since = std::chrono::duration<double>(fired - last).count();
         last = fired;
-        if (since > period + EXPIRY_CHECK_LATENESS) self->_catchUpAfterPause();
+        if (since > period + lateness) self->_catchUpAfterPause();
         self->_checkUpdateTimesAndUnmountDisksIfNecessary();
       });
   loopMade.set_value();

@@ -68,6 +68,11 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
     double drainInterval = 0.5;
     double expiryCheckInterval = DISK_UPDATE_TIME_CHECKER_INTERVAL;
     double expectedUpdateInterval = DISK_EXPECTED_UPDATE_TIME_INTERVAL;
+    // How many seconds later than its period an expiry check must fire to
+    // count as coming after a pause of the process or a busy stretch of the
+    // thread, and so to let the sockets be read first. Tests of a pause
+    // shorten it with the periods above.
+    double expiryCheckLateness = 5.0;
     // The system-version query that chooses how launchers are removed.
     SystemVersionQuery systemVersion;
     // The program each launcher runs with its URL; none for quorvel-open
