@@ -1,12 +1,7 @@
 #include "daemon/DiskMounter.h"
 
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 #include "controller/Controller.h"
 #include "daemon/ConfigurationFile.h"
@@ -16,6 +11,7 @@
 #include "log/Logger.h"
 #include "net/Server.h"
 #include "platform/FileManager.h"
+#include "platform/InterfaceAddresses.h"
 #include "platform/Mutex.h"
 #include "platform/NetworkChangeMonitor.h"
 #include "platform/PropertyList.h"
@@ -34,22 +30,6 @@ bool localAddressListsDiffer(const std::optional<std::vector<std::string>>& reco
     if (std::find(current.begin(), current.end(), address) == current.end()) return true;
   }
   return false;
-}
-
-std::vector<std::string> localIPAddressesFromInterfaces(const ifaddrs* interfaces) {
-  std::vector<std::string> addresses;
-  for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-    uint32_t host = ntohl(address->sin_addr.s_addr);
-    if (host == 0) continue;
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", (host >> 24) & 0xFF, (host >> 16) & 0xFF,
-                  (host >> 8) & 0xFF, host & 0xFF);
-    if (std::string(text) == "127.0.0.1") continue;
-    addresses.emplace_back(text);
-  }
-  return addresses;
 }
 
 void NetworkInterfaceNotificationCallback(platform::NetworkChangeMonitor* /*monitor*/,
@@ -243,11 +223,7 @@ void DiskMounter::_refreshIGMPMembership() {
 }
 
 std::vector<std::string> DiskMounter::_getLocalIPAdresses() const {
-  ifaddrs* interfaces = nullptr;
-  if (getifaddrs(&interfaces) != 0) return {};
-  std::vector<std::string> addresses = localIPAddressesFromInterfaces(interfaces);
-  freeifaddrs(interfaces);
-  return addresses;
+  return platform::localIPAddresses();
 }
 
 bool DiskMounter::_startNetworkInterfaceChangeNotifier() {

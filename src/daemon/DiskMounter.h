@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-struct ifaddrs;
-
 namespace quorvel {
 
 class Controller;
@@ -31,11 +29,6 @@ void NetworkInterfaceNotificationCallback(platform::NetworkChangeMonitor* monito
 // missing from the current list. Order does not matter.
 bool localAddressListsDiffer(const std::optional<std::vector<std::string>>& recorded,
                              const std::vector<std::string>& current);
-
-// The dotted IPv4 addresses of an interface address list, in its order:
-// entries without an address, of another family, 0.0.0.0 and the exact text
-// "127.0.0.1" are left out; duplicates and interfaces that are down stay.
-std::vector<std::string> localIPAddressesFromInterfaces(const ifaddrs* interfaces);
 
 // The daemon object. It reads the configuration file, builds one UDP
 // endpoint per configured group entry (joined to its group on every local
