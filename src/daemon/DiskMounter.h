@@ -45,6 +45,8 @@ bool localAddressListsDiffer(const std::optional<std::vector<std::string>>& reco
 // shares the controller with the controller's event-processing thread. The
 // refresh timer and the watcher refer back to the daemon without holding
 // it; both are stopped before the daemon goes.
+//
+// Tests reach the private steps through DiskMounterTestPeer.
 class DiskMounter {
  public:
   using ServerList = std::vector<std::unique_ptr<Server>>;
@@ -78,6 +80,24 @@ class DiskMounter {
     localIpAddresses_ = std::move(addresses);
   }
 
+  // The refresh period in seconds as the last set-up read it.
+  int64_t IGMPMembershipRefreshRate() const { return IGMPMembershipRefreshRate_; }
+  // The refresh timer; none when the period read is not positive.
+  const platform::RunLoopSource* IGMPMembershipRefreshTimer() const {
+    return IGMPMembershipRefreshTimer_.get();
+  }
+  // The network watcher; present exactly while it runs.
+  platform::NetworkChangeMonitor* networkWatcher() const { return networkWatcher_.get(); }
+
+  // The longest refresh period the run loop's timers can take, in seconds
+  // (a little over 49 days); a longer configured period is cut to it.
+  static constexpr int64_t MAXIMUM_REFRESH_TIMER_PERIOD = 4294967;
+
+ private:
+  friend class DiskMounterTestPeer;
+  friend void NetworkInterfaceNotificationCallback(platform::NetworkChangeMonitor* monitor,
+                                                   void* info);
+
   // The configuration: the user's file when it holds at least one entry,
   // else the local one (possibly empty), else none.
   std::optional<platform::PropertyValue> _getConfigDictionary() const;
@@ -99,20 +119,6 @@ class DiskMounter {
   // Stops following address changes; any number of times.
   void _stopNetworkInterfaceChangeNotifier();
 
-  // The refresh period in seconds as the last set-up read it.
-  int64_t IGMPMembershipRefreshRate() const { return IGMPMembershipRefreshRate_; }
-  // The refresh timer; none when the period read is not positive.
-  const platform::RunLoopSource* IGMPMembershipRefreshTimer() const {
-    return IGMPMembershipRefreshTimer_.get();
-  }
-  // The network watcher; present exactly while it runs.
-  platform::NetworkChangeMonitor* networkWatcher() const { return networkWatcher_.get(); }
-
-  // The longest refresh period the run loop's timers can take, in seconds
-  // (a little over 49 days); a longer configured period is cut to it.
-  static constexpr int64_t MAXIMUM_REFRESH_TIMER_PERIOD = 4294967;
-
- private:
   std::shared_ptr<ServerList> serverArray_;
   std::shared_ptr<Controller> controller_;
   std::unique_ptr<platform::NetworkChangeMonitor> networkWatcher_;

@@ -75,7 +75,7 @@ TEST_F(DiskMounterFixture, ConfigurationComesFromTheUserFileUnlessItIsEmptyOrUnu
     unlink(localConfigPath().c_str());
     if (c.user) writeRaw(userConfigPath(), *c.user);
     if (c.local) writeRaw(localConfigPath(), *c.local);
-    std::optional<PropertyValue> found = mounter_->_getConfigDictionary();
+    std::optional<PropertyValue> found = steps()._getConfigDictionary();
     ASSERT_EQ(found.has_value(), c.expected.has_value());
     if (found) {
       EXPECT_TRUE(*found == *c.expected);
@@ -98,7 +98,7 @@ TEST_F(DiskMounterFixture, OneStartedEndpointPerEntryOfTwoElements) {
   mounter_->setLocalIpAddresses(Addresses{"kept"});
 
   LogCapture log;
-  mounter_->_initializeServers();
+  steps()._initializeServers();
   EXPECT_EQ(ports(), (std::vector<uint64_t>{first, third}));
   for (const auto& server : servers()) {
     EXPECT_NE(server->socketSource(), nullptr);
@@ -153,7 +153,7 @@ TEST_F(DiskMounterFixture, ValuesOfTheWrongKindSkipTheEntryOrReadAsMissing) {
         {"JoinIGMP", dictionary({})},
         {"IGMPMembershipRefreshRate", list({integer(5)})},
     }));
-    mounter_->_initializeServers();
+    steps()._initializeServers();
     EXPECT_EQ(ports(), c.ports);
     EXPECT_EQ(mounter_->IGMPMembershipRefreshRate(), 0);
     EXPECT_EQ(mounter_->IGMPMembershipRefreshTimer(), nullptr);
@@ -167,11 +167,11 @@ TEST_F(DiskMounterFixture, ASecondSetUpStopsEveryOldEndpointBeforeTheNewOnesBind
   writeUserConfig(dictionary(
       {{"MulticastAddresses", list({entry(GROUP, shared), entry(OTHER_GROUP, shared),
                                     entry(GROUP, own)})}}));
-  mounter_->_initializeServers();
+  steps()._initializeServers();
   ASSERT_EQ(ports(), (std::vector<uint64_t>{shared, shared, own}));
 
   LogCapture log;
-  mounter_->_initializeServers();
+  steps()._initializeServers();
   EXPECT_EQ(ports(), (std::vector<uint64_t>{shared, shared, own}));
   // The same file says nothing new about itself; the listeners speak anew.
   EXPECT_EQ(withoutBufferWarnings(log.texts()), (std::vector<std::string>{
@@ -188,13 +188,13 @@ TEST_F(DiskMounterFixture, WithoutAConfigurationTheOldEndpointsAreStoppedAndNone
   writeUserConfig(dictionary({{"MulticastAddresses", list({entry(GROUP, testkit::freeUdpPort()),
                                                           entry(GROUP, testkit::freeUdpPort())})},
                               {"IGMPMembershipRefreshRate", integer(60)}}));
-  mounter_->_initializeServers();
+  steps()._initializeServers();
   ASSERT_EQ(servers().size(), 2u);
   ASSERT_NE(mounter_->IGMPMembershipRefreshTimer(), nullptr);
 
   ASSERT_EQ(unlink(userConfigPath().c_str()), 0);
   LogCapture log;
-  mounter_->_initializeServers();
+  steps()._initializeServers();
   EXPECT_TRUE(servers().empty());
   EXPECT_EQ(log.texts(),
             (std::vector<std::string>{
@@ -229,7 +229,7 @@ TEST_F(DiskMounterFixture, OnlyAPositiveRefreshRateSchedulesTheRefresh) {
     PropertyValue::Dictionary config{{"JoinIGMP", flag(false)}};
     if (c.rate) config.emplace("IGMPMembershipRefreshRate", *c.rate);
     writeUserConfig(dictionary(std::move(config)));
-    mounter_->_initializeServers();
+    steps()._initializeServers();
     EXPECT_EQ(mounter_->IGMPMembershipRefreshRate(), c.read);
     ASSERT_EQ(mounter_->IGMPMembershipRefreshTimer() != nullptr, c.timer);
     if (c.timer) {
@@ -241,15 +241,15 @@ TEST_F(DiskMounterFixture, OnlyAPositiveRefreshRateSchedulesTheRefresh) {
 TEST_F(DiskMounterFixture, RefreshWithoutMembershipsDoesNothing) {
   writeUserConfig(dictionary({{"MulticastAddresses", list({entry(GROUP, testkit::freeUdpPort())})},
                               {"JoinIGMP", flag(false)}}));
-  mounter_->_initializeServers();
+  steps()._initializeServers();
   ASSERT_EQ(servers().size(), 1u);
   LogCapture log;
-  mounter_->_refreshIGMPMembership();
+  steps()._refreshIGMPMembership();
   servers().clear();
   log.clear();
-  mounter_->_refreshIGMPMembership();
+  steps()._refreshIGMPMembership();
   mounter_->setServerArray(nullptr);
-  mounter_->_refreshIGMPMembership();
+  steps()._refreshIGMPMembership();
   EXPECT_TRUE(log.entries().empty());
 }
 
@@ -275,11 +275,11 @@ TEST_F(DiskMounterNetworkTest, JoinsEachGroupOnEveryLocalAddressAndDeliversToThe
       {"MulticastAddresses",
        list({entry(GROUP, PORT), entry(OTHER_GROUP, PORT), entry("10.1.1.1", PORT + 1)})},
   }));
-  const Addresses local = mounter_->_getLocalIPAdresses();
+  const Addresses local = steps()._getLocalIPAdresses();
   ASSERT_EQ(local.size(), 3u);  // lo's test address and both veth ends
 
   LogCapture log;
-  mounter_->_initializeServers();
+  steps()._initializeServers();
   ASSERT_EQ(ports(), (std::vector<uint64_t>{PORT, PORT, PORT + 1}));
   EXPECT_EQ(mounter_->localIpAddresses(), std::optional<Addresses>(local));
   EXPECT_EQ(servers()[0]->multicastGroup(), std::optional<std::string>(GROUP));
@@ -304,21 +304,21 @@ TEST_F(DiskMounterNetworkTest, JoinsEachGroupOnEveryLocalAddressAndDeliversToThe
 TEST_F(DiskMounterNetworkTest, RefreshDropsAndJoinsAgainEveryRecordedMembership) {
   writeUserConfig(dictionary({{"JoinIGMP", flag(true)},
                               {"MulticastAddresses", list({entry(GROUP, PORT)})}}));
-  mounter_->_initializeServers();
+  steps()._initializeServers();
   ASSERT_EQ(servers().size(), 1u);
   Server& server = *servers()[0];
   const Addresses joined = server.multicastSourceAddresses();
   ASSERT_EQ(joined.size(), 3u);
 
   LogCapture log;
-  mounter_->_refreshIGMPMembership();
+  steps()._refreshIGMPMembership();
   EXPECT_TRUE(log.entries().empty());
   EXPECT_EQ(server.multicastSourceAddresses(), joined);
 
   // Behind the endpoint's back the system forgets the membership on the
   // second address: the refresh's drop there is refused, its join works.
   ASSERT_TRUE(rawMembership(server, IP_DROP_MEMBERSHIP, GROUP, joined[1]));
-  mounter_->_refreshIGMPMembership();
+  steps()._refreshIGMPMembership();
   EXPECT_EQ(log.texts(), (std::vector<std::string>{dropRefused(GROUP, joined[1], PORT)}));
   EXPECT_FALSE(rawMembership(server, IP_ADD_MEMBERSHIP, GROUP, joined[1]));  // joined again
 }
@@ -327,7 +327,7 @@ TEST_F(DiskMounterNetworkTest, TheRefreshTimerRunsTheRefreshOnTheRunLoop) {
   writeUserConfig(dictionary({{"JoinIGMP", flag(true)},
                               {"IGMPMembershipRefreshRate", integer(1)},
                               {"MulticastAddresses", list({entry(GROUP, PORT)})}}));
-  mounter_->_initializeServers();
+  steps()._initializeServers();
   ASSERT_NE(mounter_->IGMPMembershipRefreshTimer(), nullptr);
   Server& server = *servers()[0];
   const std::string first = server.multicastSourceAddresses().at(0);
@@ -360,7 +360,7 @@ TEST_F(DiskMounterNetworkTest, LocalAddressesAreTheSystemsInItsOrder) {
     if (address != "127.0.0.1") expected.push_back(address);
   }
   ASSERT_EQ(expected.size(), 5u);
-  EXPECT_EQ(mounter_->_getLocalIPAdresses(), expected);
+  EXPECT_EQ(steps()._getLocalIPAdresses(), expected);
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "controller/Controller.h"
 #include "controller/ControllerTestPeer.h"
 #include "daemon/DiskMounter.h"
+#include "daemon/DiskMounterTestPeer.h"
 #include "net/Server.h"
 #include "platform/FileManager.h"
 #include "platform/PropertyList.h"
@@ -86,8 +87,9 @@ class DiskMounterFixture : public testkit::TempHome {
     return result;
   }
 
-  // The controller's private steps.
+  // The controller's and the daemon object's private steps.
   ControllerTestPeer peer() { return ControllerTestPeer(controller_); }
+  DiskMounterTestPeer steps() { return DiskMounterTestPeer(*mounter_); }
 
   std::shared_ptr<Controller> controller_;
   std::unique_ptr<DiskMounter> mounter_;
