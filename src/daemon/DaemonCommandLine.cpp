@@ -9,22 +9,26 @@ DaemonCommandLineResult DaemonCommandLine::parse(const std::vector<std::string>&
     result.command = DaemonCommand::HELP;
   } else if (arguments.size() == 1 && arguments[0] == "--version") {
     result.command = DaemonCommand::VERSION;
+  } else if (arguments.size() == 1 && arguments[0] == "--verbose") {
+    result.verbose = true;
   } else {
     result.command = DaemonCommand::USAGE_ERROR;
-    const std::string& first =
-        arguments[0] == "--help" || arguments[0] == "--version" ? arguments[1] : arguments[0];
+    const bool known =
+        arguments[0] == "--help" || arguments[0] == "--version" || arguments[0] == "--verbose";
+    const std::string& first = known ? arguments[1] : arguments[0];
     result.error = "quorvel: unexpected argument \"" + first +
-                   "\"; usage: quorvel [--help | --version]";
+                   "\"; usage: quorvel [--verbose | --help | --version]";
   }
   return result;
 }
 
 std::string DaemonCommandLine::helpText() {
-  return R"(Usage: quorvel [--help | --version]
+  return R"(Usage: quorvel [--verbose | --help | --version]
 
 Places a launcher on your desktop for every USB disk that your network box
 shares, and takes it away again when the disk goes. Without arguments it runs
-in the foreground until SIGTERM, which removes every launcher it placed.
+in the foreground until SIGTERM, SIGINT or SIGHUP, which remove every
+launcher it placed.
 It is usually started with your session: by the systemd user unit
 (systemctl --user enable --now quorvel) or by the autostart entry.
 
@@ -32,11 +36,12 @@ The configuration is read from ~/.config/Quorvel/Quorvel Config.plist, else
 from /etc/xdg/Quorvel/Quorvel Config.plist; messages go to the system log
 under the identifier Quorvel (journalctl --user -t Quorvel).
 
+  --verbose  also log every datagram accepted, with its sender
   --help     this text
   --version  the version
 
-Exit status: 0 after SIGTERM, 2 for a wrong command line, 3 when another
-daemon already runs for this desktop. See quorvel(1).
+Exit status: 0 after SIGTERM, SIGINT or SIGHUP, 2 for a wrong command
+line, 3 when another daemon already runs for this desktop. See quorvel(1).
 )";
 }
 

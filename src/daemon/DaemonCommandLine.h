@@ -7,7 +7,7 @@ namespace quorvel {
 
 // What the daemon was asked to do by its command line.
 enum class DaemonCommand {
-  RUN,          // no arguments: the daemon itself
+  RUN,          // no arguments, or --verbose: the daemon itself
   HELP,         // --help: the usage text to standard output
   VERSION,      // --version: the version to standard output
   USAGE_ERROR,  // anything else: one line to standard error
@@ -15,11 +15,13 @@ enum class DaemonCommand {
 
 struct DaemonCommandLineResult {
   DaemonCommand command = DaemonCommand::RUN;
-  std::string error;  // the one-line message of a usage error
+  bool verbose = false;  // --verbose: also log every accepted datagram
+  std::string error;     // the one-line message of a usage error
 };
 
-// The daemon takes no configuration from its command line; it only answers
-// --help and --version, so that trying either never starts a daemon.
+// The daemon takes no configuration from its command line; it answers
+// --help and --version, so that trying either never starts a daemon, and
+// takes --verbose, which logs more.
 // Stateless.
 class DaemonCommandLine {
  public:

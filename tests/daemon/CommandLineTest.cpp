@@ -42,7 +42,7 @@ TEST_F(CommandLineTest, HelpAndVersionAnswerOnStandardOutput) {
   };
   const std::vector<Case> cases = {
       {"quorvel", "--version", "quorvel " + version + "\n"},
-      {"quorvel", "--help", "Usage: quorvel [--help | --version]\n"},
+      {"quorvel", "--help", "Usage: quorvel [--verbose | --help | --version]\n"},
       {"quorvel-announce", "--version", "quorvel-announce " + version + "\n"},
   };
   for (const Case& c : cases) {
@@ -65,13 +65,14 @@ TEST_F(CommandLineTest, AnyOtherArgumentIsAOneLineUsageError) {
   const std::vector<Case> cases = {
       {"--bogus", "--bogus"},  {"-h", "-h"},           {"start", "start"},
       {"--help --version", "--version"}, {"--version extra", "extra"}, {"''", ""},
+      {"--verbose --verbose", "--verbose"}, {"--verbose x", "x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
     EXPECT_EQ(run("quorvel", c.arguments), DaemonCommandLine::EXIT_USAGE);
     EXPECT_EQ(out_, "");
     EXPECT_EQ(err_, "quorvel: unexpected argument \"" + c.named +
-                        "\"; usage: quorvel [--help | --version]\n");
+                        "\"; usage: quorvel [--verbose | --help | --version]\n");
   }
 }
 
