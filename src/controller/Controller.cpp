@@ -127,14 +127,7 @@ void Controller::serverReceivedDataFromAddress(Server& /*server*/, const Bytes& 
     return;
   }
   disk->setSenderAddress(sender);
-  // Refused here already, so that a host past its share, or speaking of
-  // another host's disk, fills no room in the queue; the handling judges
-  // again against the list as it is then.
-  if (!_isFromAnnouncingHost(disk)) return;
-  if (isNamed(disk->eventName(), EVENT_DISK_MOUNTED) ||
-      isNamed(disk->eventName(), EVENT_DISK_STATUS)) {
-    if (!_isDiskMounted(disk) && !_canListAnotherDisk(disk)) return;
-  }
+  if (!_mayEnterQueue(disk)) return;
   if (!_isUniqueEvent(disk)) return;
   std::string accepted = options_.verbose ? EventVocabulary::datagramOf(*disk) : std::string();
   // Past the limit the new record goes; those waiting all stay.
@@ -185,13 +178,40 @@ std::optional<Controller::Refusal> Controller::_whyInvalid(const DiskRef& disk) 
 bool Controller::_isDiskValid(const DiskRef& disk) const { return !_whyInvalid(disk); }
 
 bool Controller::_isUniqueEvent(const DiskRef& disk) const {
-  // Only the last waiting record of the same disk and sender decides: an
-  // equal record earlier in the queue may have been overtaken by a
-  // different one (a disk unplugged and plugged in again), and the new
-  // record must then stay. Asked of the waiting record, with the new one as
-  // argument.
+  // Only the last waiting record of the same disk decides: an equal record
+  // earlier in the queue may have been overtaken by a different one (a disk
+  // unplugged and plugged in again), and the new record must then stay.
+  // Asked of the waiting record, with the new one as argument. A record of
+  // another sender never makes it a duplicate: one host's record must not
+  // swallow another's.
   DiskRef waiting = diskEventQueue_.lastConcerning(*disk);
-  return !waiting || !waiting->isEqual(*disk);
+  return !waiting || waiting->senderAddress() != disk->senderAddress() ||
+         !waiting->isEqual(*disk);
+}
+
+bool Controller::_mayEnterQueue(const DiskRef& disk) {
+  if (isNamed(disk->eventName(), EVENT_NO_DISK) || !disk->uuid()) return true;
+  const bool announces = isNamed(disk->eventName(), EVENT_DISK_MOUNTED) ||
+                         isNamed(disk->eventName(), EVENT_DISK_STATUS);
+  Refusal reason = Refusal::LIST_FULL;
+  std::string owner;
+  {
+    // One look at the list per datagram, under one lock.
+    platform::MutexLock guard(listLock_);
+    if (DiskRef listed = mountedDisks_.find(*disk->uuid())) {
+      if (listed->senderAddress() == disk->senderAddress()) return true;
+      reason = Refusal::OTHER_HOST;
+      owner = describe(listed->senderAddress());
+    } else if (!announces) {
+      return true;
+    } else if (mountedDisks_.countFrom(disk->senderAddress()) >= options_.hostShare) {
+      reason = Refusal::HOST_SHARE;
+    } else if (mountedDisks_.size() < options_.mountedDiskLimit) {
+      return true;
+    }
+  }
+  _refuse(reason, disk->senderAddress(), owner);
+  return false;
 }
 
 bool Controller::_canListAnotherDisk(const DiskRef& disk) {

@@ -10,14 +10,6 @@ bool isNoDisk(const Disk& disk) {
   return disk.eventName().has_value() && *disk.eventName() == EVENT_NO_DISK;
 }
 
-// The index key of a uuid or mac: the sender's address comes first, so that
-// a record from one host is never taken for the last record of another
-// host's disk. Dotted addresses hold no line feed.
-Text keyOf(const Disk& disk, const Text& field) {
-  if (!field) return std::nullopt;
-  return disk.senderAddress().value_or(std::string()) + '\n' + *field;
-}
-
 }  // namespace
 
 Queue::Queue(size_t limit) : limit_(limit) {}
@@ -27,10 +19,10 @@ bool Queue::enqueue(DiskRef disk) {
   if (array.size() >= limit_) return false;
   Waiting waiting{nextSerial_++, std::move(disk)};
   const Disk& record = *waiting.disk;
-  if (Text uuid = keyOf(record, record.uuid())) lastByUuid_.insert_or_assign(*uuid, waiting);
-  if (Text mac = keyOf(record, record.macAddress())) {
-    lastByMac_.insert_or_assign(*mac, waiting);
-    if (isNoDisk(record)) lastNoDiskByMac_.insert_or_assign(*mac, waiting);
+  if (record.uuid()) lastByUuid_.insert_or_assign(*record.uuid(), waiting);
+  if (record.macAddress()) {
+    lastByMac_.insert_or_assign(*record.macAddress(), waiting);
+    if (isNoDisk(record)) lastNoDiskByMac_.insert_or_assign(*record.macAddress(), waiting);
   }
   array.push_back(std::move(waiting));
   return true;
@@ -44,11 +36,9 @@ DiskRef Queue::dequeue() {
   // The oldest record is the last of a key only when no other record with
   // that key waits any more.
   const Disk& record = *first.disk;
-  const Text uuid = keyOf(record, record.uuid());
-  const Text mac = keyOf(record, record.macAddress());
-  forget(lastByUuid_, uuid, first.serial);
-  forget(lastByMac_, mac, first.serial);
-  forget(lastNoDiskByMac_, mac, first.serial);
+  forget(lastByUuid_, record.uuid(), first.serial);
+  forget(lastByMac_, record.macAddress(), first.serial);
+  forget(lastNoDiskByMac_, record.macAddress(), first.serial);
   return std::move(first.disk);
 }
 
@@ -71,11 +61,9 @@ DiskRef Queue::lastConcerning(const Disk& disk) const {
   auto consider = [&last](const Waiting* candidate) {
     if (candidate && (!last || candidate->serial > last->serial)) last = candidate;
   };
-  const Text uuid = keyOf(disk, disk.uuid());
-  const Text mac = keyOf(disk, disk.macAddress());
-  consider(find(lastByUuid_, uuid));
-  consider(find(lastNoDiskByMac_, mac));
-  if (isNoDisk(disk)) consider(find(lastByMac_, mac));
+  consider(find(lastByUuid_, disk.uuid()));
+  consider(find(lastNoDiskByMac_, disk.macAddress()));
+  if (isNoDisk(disk)) consider(find(lastByMac_, disk.macAddress()));
   return last ? last->disk : nullptr;
 }
 

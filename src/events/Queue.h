@@ -15,8 +15,8 @@ namespace quorvel {
 // The event queue: validated disk records waiting for the event-processing
 // thread, oldest first, at most limit() of them.
 //
-// Beside the records it keeps, per sender and uuid and per sender and mac,
-// the last waiting record of each, so that the duplicate test of intake (lastConcerning) takes
+// Beside the records it keeps, per uuid and per mac, the last waiting record
+// of each, so that the duplicate test of intake (lastConcerning) takes
 // constant time however many records wait. The indexes change only with
 // enqueue and dequeue, under the same lock.
 //
@@ -43,11 +43,10 @@ class Queue {
   // The waiting records in order, as a snapshot.
   std::vector<DiskRef> elements() const EXCLUDES(lock_);
 
-  // The last waiting record from the same sender that concerns the same
-  // disk as the given one, or nullptr. A record concerns the disk of its
-  // uuid; a "no_disk" concerns every disk of its mac, and a given "no_disk"
-  // is concerned by every waiting record of its mac. Records of another
-  // sender never count: one host's record must not swallow another's.
+  // The last waiting record that concerns the same disk as the given one, or
+  // nullptr. A record concerns the disk of its uuid; a "no_disk" concerns
+  // every disk of its mac, and a given "no_disk" is concerned by every
+  // waiting record of its mac.
   DiskRef lastConcerning(const Disk& disk) const EXCLUDES(lock_);
 
  private:
