@@ -190,9 +190,12 @@ bool Controller::_isUniqueEvent(const DiskRef& disk) const {
 }
 
 bool Controller::_mayEnterQueue(const DiskRef& disk) {
-  if (isNamed(disk->eventName(), EVENT_NO_DISK) || !disk->uuid()) return true;
+  // Only reports take the look: they are what a host past its share floods
+  // with. A withdrawal is judged when it is handled, and a flood of them
+  // costs no lock here.
   const bool announces = isNamed(disk->eventName(), EVENT_DISK_MOUNTED) ||
                          isNamed(disk->eventName(), EVENT_DISK_STATUS);
+  if (!announces) return true;
   Refusal reason = Refusal::LIST_FULL;
   std::string owner;
   {
@@ -202,8 +205,6 @@ bool Controller::_mayEnterQueue(const DiskRef& disk) {
       if (listed->senderAddress() == disk->senderAddress()) return true;
       reason = Refusal::OTHER_HOST;
       owner = describe(listed->senderAddress());
-    } else if (!announces) {
-      return true;
     } else if (mountedDisks_.countFrom(disk->senderAddress()) >= options_.hostShare) {
       reason = Refusal::HOST_SHARE;
     } else if (mountedDisks_.size() < options_.mountedDiskLimit) {

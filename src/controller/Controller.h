@@ -164,10 +164,10 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   // answers false. A "no_disk" is judged per listed disk, when it is
   // handled.
   bool _isFromAnnouncingHost(const DiskRef& event) EXCLUDES(listLock_);
-  // Intake's look at the list: refuses (and counts) an event about a disk
-  // that another sender announced, and a new disk past its sender's share
-  // or the list's limit, so that such records take no room in the queue.
-  // The handling judges again against the list as it is then.
+  // Intake's look at the list for a report: refuses (and counts) one about
+  // a disk that another sender announced, and a new disk past its sender's
+  // share or the list's limit, so that such records take no room in the
+  // queue. The handling judges again against the list as it is then.
   bool _mayEnterQueue(const DiskRef& disk) EXCLUDES(listLock_);
   void _refuse(Refusal reason, const Text& sender, const std::string& detail = std::string());
   // The listed record with the same uuid, or nullptr. Takes the list lock.
