@@ -89,6 +89,11 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
     double refusalLinePeriod = 60.0;
     // Also log every datagram that intake queues, with its sender.
     bool verbose = false;
+    // Called on the event-processing thread after a turn that handled
+    // events or withdrew expired disks, with a snapshot of the list and the
+    // time on the clock above, outside every lock; the daemon's status file
+    // follows the list through it. None: nobody is told.
+    std::function<void(const std::vector<DiskRef>&, Date)> mountedDisksChanged;
   };
 
   // Why intake or processing dropped a datagram or refused a disk: each
@@ -193,6 +198,8 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   // whatever the writing achieved.
   void _mountDisk(const DiskRef& disk) EXCLUDES(listLock_);
   void _unmountDisk(const DiskRef& disk) EXCLUDES(listLock_);
+  // Hands the list to options_.mountedDisksChanged, if there is one.
+  void _reportMountedDisks() EXCLUDES(listLock_);
 
   Options options_;
   LauncherPublisher launchers_;
