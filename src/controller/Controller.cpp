@@ -23,14 +23,6 @@ namespace quorvel {
 // Creation, intake and the lookup in the mounted-disk list. Intake runs on
 // the main thread; the lookup on either thread, under the list lock.
 
-namespace {
-
-bool isNamed(const Text& name, std::string_view expected) {
-  return name.has_value() && *name == expected;
-}
-
-}  // namespace
-
 std::atomic<bool> gSystemWillTerminate{false};
 
 Controller::Options::Options()
@@ -39,7 +31,11 @@ Controller::Options::Options()
 
 namespace {
 
-// The first words of each refusal's line, in the order of Controller::Refusal.
+bool isNamed(const Text& name, std::string_view expected) {
+  return name.has_value() && *name == expected;
+}
+
+// The first words of each refusal's line.
 std::string refusalReason(Controller::Refusal reason, const Controller::Options& options) {
   using Refusal = Controller::Refusal;
   switch (reason) {
