@@ -85,7 +85,7 @@ int32_t refusalLevel(Controller::Refusal reason) {
 
 Controller::Controller(Options options)
     : options_(std::move(options)),
-      launchers_(options_.systemVersion),
+      launchers_(options_.systemVersion, options_.openerProgram),
       diskEventQueue_(options_.eventQueueLimit) {
   for (size_t i = 0; i < REFUSAL_COUNT; ++i) {
     auto reason = static_cast<Refusal>(i);

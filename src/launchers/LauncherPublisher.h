@@ -39,7 +39,10 @@ class LauncherPublisher {
  public:
   using SystemVersionQuery = std::function<int32_t()>;
 
-  explicit LauncherPublisher(SystemVersionQuery systemVersion);
+  // openerProgram: what every launcher runs with its URL; none for
+  // quorvel-open beside the running binary.
+  explicit LauncherPublisher(SystemVersionQuery systemVersion,
+                             std::optional<std::string> openerProgram = std::nullopt);
   ~LauncherPublisher();
   LauncherPublisher(const LauncherPublisher&) = delete;
   LauncherPublisher& operator=(const LauncherPublisher&) = delete;
@@ -89,6 +92,7 @@ class LauncherPublisher {
   void setImageInMainThread(const DiskRef& disk) REQUIRES(platform::MAIN_THREAD);
 
   const SystemVersionQuery systemVersion_;
+  const std::optional<std::string> openerProgram_;
   std::unique_ptr<platform::Image> image_ GUARDED_BY(platform::MAIN_THREAD);
   bool imageLoaded_ GUARDED_BY(platform::MAIN_THREAD) = false;
 };
