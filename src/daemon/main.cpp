@@ -1,4 +1,4 @@
-// The daemon's entry point: the command line, SIGTERM handling, the
+// The daemon's entry point: the command line, the termination signals, the
 // descriptor limit, the single-instance lock, the session bus, the one
 // DiskMounter, and the exit.
 
@@ -107,7 +107,7 @@ bool takeInstanceLock(const std::string& desktop) {
 int main(int argc, char** argv) {
   using namespace quorvel;
 
-  // Only --help and --version are understood, and neither starts a daemon.
+  // --help and --version answer and start no daemon; --verbose logs more.
   DaemonCommandLineResult commandLine =
       DaemonCommandLine::parse(std::vector<std::string>(argv + 1, argv + argc));
   switch (commandLine.command) {
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   }
 
   // The wake-up source is registered before the handler can fire, and stays
-  // until main returns (the handler goes first), so the main loop always has
+  // until main returns (the handlers go first), so the main loop always has
   // a source. It is urgent: the turn that runs the termination serves
   // nothing else, so no script or icon step handed over by the
   // event-processing thread runs after it.
@@ -140,7 +140,12 @@ int main(int argc, char** argv) {
   gWakeUpPipe = &*wakeUpPipe;
   auto wakeUpSource = platform::RunLoop::main().addReadWatch(
       wakeUpPipe->readEnd(), &onWakeUp, platform::RunLoop::Priority::URGENT);
+  // Ctrl-C in a terminal (SIGINT) and a closed terminal (SIGHUP) end the
+  // daemon as SIGTERM does, launchers withdrawn; SIGQUIT keeps its
+  // core-dumping default.
   platform::SignalHandler termination(SIGTERM, &handleSigTermSignal);
+  platform::SignalHandler interruption(SIGINT, &handleSigTermSignal);
+  platform::SignalHandler hangUp(SIGHUP, &handleSigTermSignal);
 
   raiseDescriptorLimit();
   // Before anything looks at the desktop: a second daemon leaves it alone.
@@ -157,7 +162,7 @@ int main(int argc, char** argv) {
     platform::SystemLog::writeLine("Error connecting to the session bus.");
   }
 
-  DiskMounter daemon;
+  DiskMounter daemon(commandLine.verbose);
   mounter = &daemon;
   daemon.setStatusFile(statusFile);
   daemon.run();
