@@ -83,9 +83,11 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
     bool startEventThread = true;
     // Records that may wait in the event queue at once.
     size_t eventQueueLimit = Queue::DEFAULT_LIMIT;
-    // Disks that may be listed, and so launchers on the desktop, at once.
-    // Far above what a box with a few USB ports shares, yet it bounds what a
-    // sender can put on the desktop and what termination must withdraw.
+    // Disks that may be listed at once, of all senders together (a listed
+    // disk has at most one launcher on the desktop). Far above what the
+    // boxes of a home share, yet it bounds what the network can put on the
+    // desktop and what termination must withdraw; hostShare below bounds
+    // each sender.
     size_t mountedDiskLimit = 1024;
     // Disks that one sender address may have listed at once. A box has a
     // few USB ports; with a hub and a few partitions on each disk (every
