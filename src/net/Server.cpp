@@ -105,19 +105,20 @@ void Server::startOnAddress(const std::optional<std::string>& address, int32_t p
   assert(port_ == 0 && "starting a started endpoint");
 
   int error = 0;
-  bool started = _setupSocketListeningOnAddress(address, static_cast<uint64_t>(port), &error);
+  bool started = _setupSocketListeningOnAddress(address, static_cast<uint64_t>(port), error);
   startError_ = error;
   if (started) {
     port_ = static_cast<uint64_t>(port);
     multicastSourceAddresses_ = std::vector<std::string>();
     logStarted();
   } else {
+    logCannotCreate(error);
     stop();
   }
 }
 
 bool Server::_setupSocketListeningOnAddress(const std::optional<std::string>& address,
-                                            uint64_t port, int* error) {
+                                            uint64_t port, int& error) {
   assert(port < 65536);
   assert(!socketSource_);
 
@@ -161,10 +162,7 @@ bool Server::_setupSocketListeningOnAddress(const std::optional<std::string>& ad
   }
 
   assert((err == 0) == static_cast<bool>(socketSource_));
-  if (err != 0 && error != nullptr) {
-    *error = err;
-    logCannotCreate(err);
-  }
+  error = err;
   return err == 0;
 }
 
