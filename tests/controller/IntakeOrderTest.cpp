@@ -130,7 +130,7 @@ TEST_F(IntakeBoundTest, AFullQueueDropsTheNewRecordAndLogsOnceAMinute) {
   ASSERT_EQ(entries.size(), 1u) << "one line for seven refusals within a minute";
   EXPECT_EQ(entries[0].text,
             reason + " (1 refused since the last such line, the last from 10.0.0.9)");
-  EXPECT_EQ(entries[0].level, 3);
+  EXPECT_EQ(entries[0].level, testkit::LEVEL_ERROR);
 
   clock_->advance(std::chrono::seconds(59));
   receive(*controller, noDisk(10));

@@ -148,7 +148,7 @@ TEST_F(DiskMounterFixture, AWatcherThatCannotOpenItsSocketIsLoggedOnce) {
   EXPECT_FALSE(started);
   EXPECT_EQ(mounter_->networkWatcher(), nullptr);
   ASSERT_EQ(log.entries().size(), 1u);
-  EXPECT_EQ(log.entries()[0].level, 3);
+  EXPECT_EQ(log.entries()[0].level, testkit::LEVEL_ERROR);
   EXPECT_EQ(log.entries()[0].text,
             std::string("Address watcher could not be started: ") + std::strerror(EMFILE));
 

@@ -27,8 +27,8 @@ using testkit::LogCapture;
 using testkit::servePending;
 using testkit::LogEntry;
 
-constexpr int INFO = 6;
-constexpr int ERROR = 3;
+constexpr int INFO = testkit::LEVEL_INFORMATION;
+constexpr int ERROR = testkit::LEVEL_ERROR;
 
 struct Delivery {
   Server* server;
@@ -92,7 +92,7 @@ std::vector<std::pair<int, std::string>> startedLines() {
   std::vector<std::pair<int, std::string>> lines;
   int granted = grantedReceiveBuffer();
   if (granted < ASKED_RECEIVE_BUFFER) {
-    lines.emplace_back(4, "Server receive buffer is " + std::to_string(granted) +
+    lines.emplace_back(testkit::LEVEL_WARNING, "Server receive buffer is " + std::to_string(granted) +
                               " bytes, less than the 1048576 bytes asked for");
   }
   lines.emplace_back(INFO, "Server has been started!");
