@@ -39,6 +39,20 @@ constexpr mode_t DESKTOP_FOLDER_MODE = 0755;
 // publication.
 std::atomic<bool> gUntrustedNoticeLogged{false};
 
+// Runs one of the launcher's attribute steps. They run as main-loop
+// callbacks, where an exception would end the daemon, so nothing may leave
+// them: what one throws becomes a console line.
+template <typename Step>
+void runAttributeStep(Step&& step) {
+  try {
+    step();
+  } catch (const std::exception& exception) {
+    platform::SystemLog::writeLine(ICON_ERROR_PREFIX + std::string(exception.what()));
+  } catch (...) {
+    platform::SystemLog::writeLine(ICON_ERROR_PREFIX + std::string("unknown exception"));
+  }
+}
+
 std::string lastPathComponent(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -375,26 +389,19 @@ void LauncherPublisher::reloadImage() {
 }
 
 std::optional<std::string> LauncherPublisher::_launcherIconPath() {
-  // Nothing may leave this step: it runs as a main-loop callback, where an
-  // exception would end the daemon.
-  try {
+  std::optional<std::string> iconPath;
+  runAttributeStep([&] {
     // Decoding an icon may take long: it is done once per configuration
     // read, not for every launcher.
     if (!imageLoaded_) reloadImage();
-    if (!image_) return std::nullopt;
-    return platform::CustomIcon::savePngCopy(*image_);
-  } catch (const std::exception& exception) {
-    platform::SystemLog::writeLine(ICON_ERROR_PREFIX + std::string(exception.what()));
-  } catch (...) {
-    platform::SystemLog::writeLine(ICON_ERROR_PREFIX + std::string("unknown exception"));
-  }
-  return std::nullopt;
+    if (image_) iconPath = platform::CustomIcon::savePngCopy(*image_);
+  });
+  return iconPath;
 }
 
 void LauncherPublisher::setImageInMainThread(const DiskRef& disk) {
   if (!disk) return;
-  // Nothing may leave this step either.
-  try {
+  runAttributeStep([&] {
     auto path = disk->launcherPath();
     if (!path) return;
     std::optional<platform::LauncherIdentity> identity = record().find(*path);
@@ -417,11 +424,7 @@ void LauncherPublisher::setImageInMainThread(const DiskRef& disk) {
         }
         break;
     }
-  } catch (const std::exception& exception) {
-    platform::SystemLog::writeLine(ICON_ERROR_PREFIX + std::string(exception.what()));
-  } catch (...) {
-    platform::SystemLog::writeLine(ICON_ERROR_PREFIX + std::string("unknown exception"));
-  }
+  });
 }
 
 void LauncherPublisher::removeLeftoverLaunchers() {
