@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "AnnounceOptions.h"
+#include "AnnounceCommandLine.h"
 #include "AnnounceSender.h"
 #include "platform/PropertyList.h"
 

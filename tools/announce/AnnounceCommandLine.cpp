@@ -1,4 +1,4 @@
-#include "AnnounceOptions.h"
+#include "AnnounceCommandLine.h"
 
 #include <arpa/inet.h>
 
