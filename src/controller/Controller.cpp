@@ -13,6 +13,7 @@
 #include "controller/Constants.h"
 #include "events/EventParser.h"
 #include "events/EventVocabulary.h"
+#include "log/LogText.h"
 #include "log/Logger.h"
 #include "net/SenderAddress.h"
 #include "platform/RunLoop.h"

@@ -1,5 +1,6 @@
 #include "events/EventParser.h"
 
+#include "log/LogText.h"
 #include "log/Logger.h"
 #include "platform/PercentEncoding.h"
 

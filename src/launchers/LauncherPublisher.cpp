@@ -14,6 +14,7 @@
 #include "launchers/DirectoryFinder.h"
 #include "launchers/LauncherName.h"
 #include "launchers/LauncherScripts.h"
+#include "log/LogText.h"
 #include "log/Logger.h"
 #include "platform/CompiledLauncher.h"
 #include "platform/CustomIcon.h"

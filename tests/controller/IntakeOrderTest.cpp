@@ -13,6 +13,7 @@
 
 #include "controller/ProcessingFixture.h"
 #include "events/EventParser.h"
+#include "log/LogText.h"
 #include "net/SenderAddress.h"
 #include "net/Server.h"
 #include "support/LogCapture.h"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "controller/ProcessingFixture.h"
+#include "log/LogText.h"
 #include "net/SenderAddress.h"
 #include "net/Server.h"
 
