@@ -392,6 +392,7 @@ void LauncherPublisher::reloadImage() {
 std::optional<std::string> LauncherPublisher::_launcherIconPath() {
   std::optional<std::string> iconPath;
   runAttributeStep([&] {
+    platform::onMainThread();
     // Decoding an icon may take long: it is done once per configuration
     // read, not for every launcher.
     if (!imageLoaded_) reloadImage();
@@ -403,6 +404,7 @@ std::optional<std::string> LauncherPublisher::_launcherIconPath() {
 void LauncherPublisher::setImageInMainThread(const DiskRef& disk) {
   if (!disk) return;
   runAttributeStep([&] {
+    platform::onMainThread();
     auto path = disk->launcherPath();
     if (!path) return;
     std::optional<platform::LauncherIdentity> identity = record().find(*path);
