@@ -197,7 +197,7 @@ bool Controller::_mayEnterQueue(const DiskRef& disk) {
   std::string owner;
   {
     // One look at the list per datagram, under one lock.
-    platform::MutexLock guard(listLock_);
+    MutexLock guard(listLock_);
     if (DiskRef listed = mountedDisks_.find(*disk->uuid())) {
       if (listed->senderAddress() == disk->senderAddress()) return true;
       reason = Refusal::OTHER_HOST;
@@ -215,7 +215,7 @@ bool Controller::_mayEnterQueue(const DiskRef& disk) {
 bool Controller::_canListAnotherDisk(const DiskRef& disk) {
   bool full = false;
   {
-    platform::MutexLock guard(listLock_);
+    MutexLock guard(listLock_);
     if (mountedDisks_.countFrom(disk->senderAddress()) >= options_.hostShare) {
       full = true;
     } else if (mountedDisks_.size() < options_.mountedDiskLimit) {
@@ -245,12 +245,12 @@ void Controller::writePendingRefusals() {
 
 DiskRef Controller::_findMountedInternalDisk(const DiskRef& disk) const {
   if (!disk || !disk->uuid()) return nullptr;
-  platform::MutexLock guard(listLock_);
+  MutexLock guard(listLock_);
   return mountedDisks_.find(*disk->uuid());
 }
 
 std::vector<DiskRef> Controller::mountedDisks() const {
-  platform::MutexLock guard(listLock_);
+  MutexLock guard(listLock_);
   return mountedDisks_.snapshot();
 }
 
@@ -433,7 +433,7 @@ void Controller::_catchUpAfterPause() {
 
 void Controller::_checkUpdateTimesAndUnmountDisksIfNecessary() {
   {
-    platform::MutexLock guard(listLock_);
+    MutexLock guard(listLock_);
     if (mountedDisks_.empty()) return;
   }
   // Records stay referenced here until withdrawn, even if the list lets go
@@ -441,7 +441,7 @@ void Controller::_checkUpdateTimesAndUnmountDisksIfNecessary() {
   std::vector<DiskRef> expired;
   const Date checkTime = now();
   {
-    platform::MutexLock guard(listLock_);
+    MutexLock guard(listLock_);
     for (const DiskRef& listed : mountedDisks_) {
       std::optional<Date> lastUpdate = listed->lastUpdateTime();
       if (!lastUpdate) continue;
@@ -469,13 +469,13 @@ void Controller::_checkUpdateTimesAndUnmountDisksIfNecessary() {
 void Controller::_mountDisk(const DiskRef& disk) {
   if (!disk) return;
   {
-    platform::MutexLock guard(listLock_);
+    MutexLock guard(listLock_);
     publishingDisks_.insert(disk);
   }
   const bool listed = launchers_.publish(disk);
 
   disk->setLastUpdateTime(now());
-  platform::MutexLock guard(listLock_);
+  MutexLock guard(listLock_);
   if (listed) mountedDisks_.push_back(disk);
   publishingDisks_.erase(disk);
 }
@@ -489,7 +489,7 @@ void Controller::_unmountDisk(const DiskRef& disk, RemovalReason reason) {
     launchers_.withdraw(*path, reason);
   }
 
-  platform::MutexLock guard(listLock_);
+  MutexLock guard(listLock_);
   mountedDisks_.erase(listed);
 }
 
@@ -504,7 +504,7 @@ void Controller::reloadImage() { launchers_.reloadImage(); }
 void Controller::removeInterruptedLaunchers() {
   std::vector<DiskRef> disks;
   {
-    platform::MutexLock guard(listLock_);
+    MutexLock guard(listLock_);
     disks.assign(publishingDisks_.begin(), publishingDisks_.end());
     std::vector<DiskRef> listed = mountedDisks_.snapshot();
     disks.insert(disks.end(), listed.begin(), listed.end());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "controller/Constants.h"
 #include "controller/MountedDiskList.h"
 #include "controller/RefusalLog.h"
@@ -18,7 +19,6 @@
 #include "events/Queue.h"
 #include "launchers/LauncherPublisher.h"
 #include "net/ServerDelegate.h"
-#include "platform/Mutex.h"
 
 namespace quorvel {
 
@@ -144,7 +144,7 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   // Loads the launcher icon anew and keeps it for every publication until
   // the next reload. The daemon calls it each time it reads its
   // configuration.
-  void reloadImage() REQUIRES(platform::MAIN_THREAD);
+  void reloadImage() REQUIRES(MAIN_THREAD);
   // Removes the launchers of publications that stored their launcher but
   // never entered the list, and of records still listed. The daemon's last
   // teardown step: after it, no launcher of this controller stays behind.
@@ -214,7 +214,7 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
 
   Options options_;
   LauncherPublisher launchers_;
-  mutable platform::Mutex listLock_;
+  mutable Mutex listLock_;
   MountedDiskList mountedDisks_ GUARDED_BY(listLock_);
   // Records in publication, until they enter the list.
   std::set<DiskRef> publishingDisks_ GUARDED_BY(listLock_);

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
+#include "base/Mutex.h"
 #include "controller/Controller.h"
 #include "launchers/LauncherPublisher.h"
 #include "platform/Image.h"
-#include "platform/Mutex.h"
 
 namespace quorvel {
 

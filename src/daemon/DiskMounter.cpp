@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "base/Mutex.h"
 #include "controller/Controller.h"
 #include "daemon/ConfigurationFile.h"
 #include "daemon/DaemonStatus.h"
@@ -14,7 +15,6 @@
 #include "net/Server.h"
 #include "platform/FileManager.h"
 #include "platform/InterfaceAddresses.h"
-#include "platform/Mutex.h"
 #include "platform/NetworkChangeMonitor.h"
 #include "platform/PropertyList.h"
 #include "platform/RunLoop.h"
@@ -146,7 +146,7 @@ void DiskMounter::_initializeServers() {
   // The icon is read with the configuration, once, and serves every
   // publication until the next set-up.
   // The set-up runs on the main thread, as all of the daemon object does.
-  platform::onMainThread();
+  onMainThread();
   if (controller_) controller_->reloadImage();
 
   IGMPMembershipRefreshRate_ = listeners.refreshRate;

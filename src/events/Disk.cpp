@@ -23,12 +23,12 @@ void Disk::setLastUpdateTime(std::optional<Date> value) {
 }
 
 std::optional<std::string> Disk::launcherPath() const {
-  platform::MutexLock guard(launcherPathLock_);
+  MutexLock guard(launcherPathLock_);
   return launcherPath_;
 }
 
 void Disk::setLauncherPath(std::optional<std::string> value) {
-  platform::MutexLock guard(launcherPathLock_);
+  MutexLock guard(launcherPathLock_);
   launcherPath_ = std::move(value);
 }
 

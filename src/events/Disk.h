@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Mutex.h"
+#include "base/Mutex.h"
 
 namespace quorvel {
 
@@ -72,7 +72,7 @@ class Disk {
   Text senderAddress_;
   // Ticks of the steady clock since its epoch, or ABSENT_TIME.
   std::atomic<int64_t> lastUpdateTime_{ABSENT_TIME};
-  mutable platform::Mutex launcherPathLock_;
+  mutable Mutex launcherPathLock_;
   std::optional<std::string> launcherPath_ GUARDED_BY(launcherPathLock_);
 };
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/PercentEncoding.h"
 #include "launchers/DirectoryFinder.h"
 #include "launchers/LauncherName.h"
 #include "launchers/LauncherScripts.h"
@@ -18,12 +19,11 @@
 #include "log/Logger.h"
 #include "platform/CompiledLauncher.h"
 #include "platform/CustomIcon.h"
+#include "platform/DesktopScriptHost.h"
 #include "platform/FileManager.h"
 #include "platform/Image.h"
 #include "platform/LauncherFile.h"
 #include "platform/LauncherTrust.h"
-#include "platform/PercentEncoding.h"
-#include "platform/DesktopScriptHost.h"
 #include "platform/RunLoop.h"
 #include "platform/SystemLog.h"
 #include "script/ScriptRuntime.h"
@@ -109,13 +109,13 @@ bool LauncherPublisher::publish(const DiskRef& disk) {
   details.openerProgram = openerProgram_;
   // The icon copy must exist before the launcher that names it.
   platform::RunLoop::performOnMainThreadAndWait([&] {
-    platform::onMainThread();
+    onMainThread();
     details.iconPath = _launcherIconPath();
   });
   Placement placement = _storeLauncher(disk, *desktop, details);
   if (placement == Placement::PLACED) {
     platform::RunLoop::performOnMainThreadAndWait([&] {
-      platform::onMainThread();
+      onMainThread();
       setImageInMainThread(disk);
     });
   }
@@ -190,7 +190,7 @@ void LauncherPublisher::removeOwnLauncher(const std::string& path, RemovalReason
     // inherit them.
     removal = platform::LauncherFile::removeIfOurs(path, *identity, [&] {
       platform::RunLoop::performOnMainThreadAndWait([&] {
-        platform::onMainThread();
+        onMainThread();
         (void)platform::LauncherTrust::clear(path);
       });
     });
@@ -245,8 +245,8 @@ std::optional<std::string> LauncherPublisher::_getAliasPathForDisk(const Disk& d
 std::optional<std::string> LauncherPublisher::_encodeURLString(const std::string& text) const {
   // The share name must be representable in ASCII; a label that is not
   // gives none and the caller decides what the URL carries instead.
-  if (!platform::isAscii(text)) return std::nullopt;
-  return platform::percentEncodePathElement(text);
+  if (!isAscii(text)) return std::nullopt;
+  return percentEncodePathElement(text);
 }
 
 void LauncherPublisher::runScript(const std::string& source,
@@ -266,7 +266,7 @@ LauncherPublisher::Placement LauncherPublisher::_storeLauncher(
   // bytes are percent-encoded, which is how a file manager writes such a
   // share name in a URL.
   std::optional<std::string> encoded = _encodeURLString(label);
-  const std::string encodedLabel = encoded ? *encoded : platform::percentEncodePathElement(label);
+  const std::string encodedLabel = encoded ? *encoded : percentEncodePathElement(label);
   // The folder is read once: finding a free name among a thousand launchers
   // of one label costs one listing, not a thousand lookups.
   std::unordered_set<std::string> taken = platform::FileManager::namesIn(desktop);
@@ -295,7 +295,7 @@ LauncherPublisher::Placement LauncherPublisher::_storeLauncher(
     // it even if this publication never gets further.
     disk->setLauncherPath(path);
     platform::RunLoop::performOnMainThreadAndWait([&] {
-      platform::onMainThread();
+      onMainThread();
       runScript(script, &details);
     });
     details.onWritten = nullptr;
@@ -344,7 +344,7 @@ void LauncherPublisher::_deleteAliasAtPath(const std::string& path, RemovalReaso
   }
   std::string script = LauncherScripts::removalScript(lastPathComponent(path));
   platform::RunLoop::performOnMainThreadAndWait([&] {
-    platform::onMainThread();
+    onMainThread();
     (void)platform::LauncherTrust::clear(path);
     runScript(script);
   });
@@ -392,7 +392,7 @@ void LauncherPublisher::reloadImage() {
 std::optional<std::string> LauncherPublisher::_launcherIconPath() {
   std::optional<std::string> iconPath;
   runAttributeStep([&] {
-    platform::onMainThread();
+    onMainThread();
     // Decoding an icon may take long: it is done once per configuration
     // read, not for every launcher.
     if (!imageLoaded_) reloadImage();
@@ -404,7 +404,7 @@ std::optional<std::string> LauncherPublisher::_launcherIconPath() {
 void LauncherPublisher::setImageInMainThread(const DiskRef& disk) {
   if (!disk) return;
   runAttributeStep([&] {
-    platform::onMainThread();
+    onMainThread();
     auto path = disk->launcherPath();
     if (!path) return;
     std::optional<platform::LauncherIdentity> identity = record().find(*path);

@@ -13,10 +13,10 @@
 #include <cstring>
 #include <utility>
 
+#include "base/UniqueFd.h"
 #include "log/Logger.h"
 #include "platform/RunLoop.h"
 #include "platform/SocketSource.h"
-#include "platform/UniqueFd.h"
 
 namespace quorvel {
 
@@ -123,7 +123,7 @@ bool Server::_setupSocketListeningOnAddress(const std::optional<std::string>& ad
   assert(!socketSource_);
 
   int err = 0;
-  platform::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd) err = errno;
 
   // Several endpoints may bind one port: two configured groups may share

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace quorvel::platform {
 
