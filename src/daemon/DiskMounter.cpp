@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/Mutex.h"
+#include "base/PropertyValue.h"
 #include "controller/Controller.h"
 #include "daemon/ConfigurationFile.h"
 #include "daemon/DaemonStatus.h"
@@ -16,7 +17,6 @@
 #include "platform/FileManager.h"
 #include "platform/InterfaceAddresses.h"
 #include "platform/NetworkChangeMonitor.h"
-#include "platform/PropertyList.h"
 #include "platform/RunLoop.h"
 
 namespace quorvel {
@@ -125,7 +125,7 @@ double wallClockNow() {
 
 DiskMounter::DiskMounter(bool verbose) : verbose_(verbose) {}
 
-std::optional<platform::PropertyValue> DiskMounter::_getConfigDictionary() const {
+std::optional<PropertyValue> DiskMounter::_getConfigDictionary() const {
   return ConfigurationFile::read();
 }
 

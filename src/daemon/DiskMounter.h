@@ -9,12 +9,12 @@
 namespace quorvel {
 
 class Controller;
+class PropertyValue;
 class Server;
 class StatusFile;
 
 namespace platform {
 class NetworkChangeMonitor;
-class PropertyValue;
 class RunLoopSource;
 }  // namespace platform
 
@@ -104,7 +104,7 @@ class DiskMounter {
 
   // The configuration: the user's file when it holds at least one entry,
   // else the local one (possibly empty), else none.
-  std::optional<platform::PropertyValue> _getConfigDictionary() const;
+  std::optional<PropertyValue> _getConfigDictionary() const;
   // Builds the listeners from the configuration anew: reads the file, has
   // the controller load the launcher icon anew, re-creates the refresh timer
   // and replaces every endpoint. Expects the controller and the endpoint

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/PropertyValue.h"
 #include "daemon/DiskMounter.h"
-#include "platform/PropertyList.h"
 
 namespace quorvel {
 
@@ -17,7 +17,7 @@ class DiskMounterTestPeer {
  public:
   explicit DiskMounterTestPeer(DiskMounter& mounter) : mounter_(mounter) {}
 
-  std::optional<platform::PropertyValue> _getConfigDictionary() const {
+  std::optional<PropertyValue> _getConfigDictionary() const {
     return mounter_._getConfigDictionary();
   }
   void _initializeServers() { mounter_._initializeServers(); }

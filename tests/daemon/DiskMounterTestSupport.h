@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/PropertyValue.h"
 #include "controller/Controller.h"
 #include "controller/ControllerTestPeer.h"
 #include "daemon/DiskMounter.h"
@@ -28,7 +29,6 @@
 
 namespace quorvel::daemontest {
 
-using platform::PropertyValue;
 using Addresses = std::vector<std::string>;
 
 inline PropertyValue text(const std::string& value) { return PropertyValue::fromString(value); }
