@@ -138,11 +138,14 @@ TEST_F(DiskMounterFixture, AWatcherThatCannotOpenItsSocketIsLoggedOnce) {
   close(lowestFree);
 
   LogCapture log;
+  // Made before the limit: with no descriptor free, even the sanitizer's
+  // check of a call on the fixture fails.
+  DiskMounterTestPeer mounterSteps = steps();
   // Every descriptor number the limit allows is taken now.
   rlimit tight = saved;
   tight.rlim_cur = static_cast<rlim_t>(lowestFree);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  bool started = steps()._startNetworkInterfaceChangeNotifier();
+  bool started = mounterSteps._startNetworkInterfaceChangeNotifier();
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 
   EXPECT_FALSE(started);
