@@ -232,16 +232,6 @@ void LauncherPublisher::removeOwnLauncher(const std::string& path, RemovalReason
   }
 }
 
-std::optional<std::string> LauncherPublisher::_getAliasPathForDisk(const Disk& disk) const {
-  // Without a desktop folder there is no launcher path: publication then
-  // writes nothing, and withdrawal removes nothing.
-  auto desktop = DirectoryFinder::desktopDirectory();
-  if (!desktop) return std::nullopt;
-  std::string name = LauncherName::fileName(disk.label().value_or(std::string()), 1);
-  name.resize(name.size() - std::strlen(LauncherName::EXTENSION));
-  return *desktop + "/" + name;
-}
-
 std::optional<std::string> LauncherPublisher::_encodeURLString(const std::string& text) const {
   // The share name must be representable in ASCII; a label that is not
   // gives none and the caller decides what the URL carries instead.

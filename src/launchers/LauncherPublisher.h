@@ -99,11 +99,8 @@ class LauncherPublisher {
   void removeLeftoverLaunchers();
 
  private:
-  friend class ControllerTestPeer;
+  friend class LauncherPublisherTestPeer;
 
-  // The desktop folder joined with the launcher's first-choice name (without
-  // its ".desktop"), or none when there is no desktop folder.
-  std::optional<std::string> _getAliasPathForDisk(const Disk& disk) const;
   void _deleteAliasAtPath(const std::string& path, RemovalReason reason);
   // True where launchers are removed directly; false where the file manager
   // is asked to move them to the Trash first.
