@@ -34,7 +34,12 @@ Controller::Controller(Options options)
       queueRefusals_("Disk event dropped: " + std::to_string(options_.eventQueueLimit) +
                      " events wait in the event queue, its limit"),
       listRefusals_("Disk not published: " + std::to_string(options_.mountedDiskLimit) +
-                    " disks are listed, the limit") {}
+                    " disks are listed, the limit") {
+  presenters_.emplace_back(&launchers_, options_.desktopLaunchers);
+  for (const Options::Presentation& way : options_.presenters) {
+    if (way.presenter) presenters_.emplace_back(way.presenter.get(), way.enabled);
+  }
+}
 
 Controller::~Controller() = default;
 
@@ -259,7 +264,9 @@ void Controller::_updateDiskUpdateTime(const DiskRef& disk) {
 }
 
 void Controller::unmountAll() {
-  for (const DiskRef& listed : mountedDisks()) _unmountDisk(listed);
+  for (const DiskRef& listed : mountedDisks()) {
+    _unmountDisk(listed, WithdrawalCause::DAEMON_STOPPING);
+  }
 }
 
 void Controller::_catchUpAfterPause() {
@@ -308,7 +315,9 @@ void Controller::_mountDisk(const DiskRef& disk) {
     platform::MutexLock guard(listLock_);
     publishingDisks_.insert(disk);
   }
-  launchers_.publish(disk);
+  for (const auto& [way, enabled] : presenters_) {
+    if (enabled) way->publish(disk);
+  }
 
   disk->setLastUpdateTime(now());
   platform::MutexLock guard(listLock_);
@@ -316,13 +325,13 @@ void Controller::_mountDisk(const DiskRef& disk) {
   publishingDisks_.erase(disk);
 }
 
-void Controller::_unmountDisk(const DiskRef& disk) {
+void Controller::_unmountDisk(const DiskRef& disk, WithdrawalCause cause) {
   DiskRef listed = _findMountedInternalDisk(disk);
   if (!listed) return;
-  // The launcher is the file the listed record was published to, whatever
+  // Each way takes back what it showed for the listed record, whatever
   // label a new event reports.
-  if (auto path = listed->launcherPath()) {
-    launchers_.withdraw(*path, listed->uuid().value_or(std::string()));
+  for (const auto& [way, enabled] : presenters_) {
+    if (enabled) way->withdraw(listed, cause);
   }
 
   platform::MutexLock guard(listLock_);
@@ -346,12 +355,14 @@ void Controller::removeInterruptedLaunchers() {
     disks.insert(disks.end(), listed.begin(), listed.end());
   }
   for (const DiskRef& disk : disks) {
-    auto path = disk->launcherPath();
-    if (!path) continue;
-    launchers_.removeLauncher(*path, disk->uuid().value_or(std::string()));
+    for (const auto& [way, enabled] : presenters_) {
+      if (enabled) way->removeInterrupted(disk);
+    }
   }
 }
 
-void Controller::removeLeftoverLaunchers() { launchers_.removeLeftoverLaunchers(); }
+void Controller::removeLeftoverLaunchers() {
+  for (const auto& [way, enabled] : presenters_) way->removeLeftovers();
+}
 
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "controller/Constants.h"
@@ -18,6 +19,7 @@
 #include "launchers/LauncherPublisher.h"
 #include "net/ServerDelegate.h"
 #include "platform/Mutex.h"
+#include "presentation/DiskPresenter.h"
 
 namespace quorvel {
 
@@ -78,6 +80,15 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
     // Far above what a box with a few USB ports shares, yet it bounds what a
     // sender can put on the desktop and what termination must withdraw.
     size_t mountedDiskLimit = 1024;
+    // Whether listed disks get a launcher on the desktop.
+    bool desktopLaunchers = true;
+    // The other ways of showing a disk, after the launcher, in order. One
+    // that is switched off still sweeps what an earlier run left.
+    struct Presentation {
+      std::shared_ptr<DiskPresenter> presenter;
+      bool enabled = true;
+    };
+    std::vector<Presentation> presenters;
   };
 
   // A new controller with its thread started, or nullptr on failure.
@@ -101,9 +112,10 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   // never entered the list, and of records still listed. The daemon's last
   // teardown step: after it, no launcher of this controller stays behind.
   void removeInterruptedLaunchers() EXCLUDES(listLock_);
-  // Removes the launchers that an earlier daemon left on the desktop (it was
-  // killed or lost power): every marked "*.desktop" file there. Files
-  // without the mark are never touched. Called once at start.
+  // Removes what an earlier daemon left (it was killed or lost power), for
+  // every way of showing a disk, enabled or not: every marked "*.desktop"
+  // file on the desktop, and the sidebar bookmarks of its record. Nothing
+  // the user made is touched. Called once at start.
   void removeLeftoverLaunchers();
 
   Date now() const { return options_.clock(); }
@@ -142,10 +154,13 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   // Publishes: has the publisher write the launcher and lists the record,
   // whatever the writing achieved.
   void _mountDisk(const DiskRef& disk) EXCLUDES(listLock_);
-  void _unmountDisk(const DiskRef& disk) EXCLUDES(listLock_);
+  void _unmountDisk(const DiskRef& disk,
+                    WithdrawalCause cause = WithdrawalCause::DISK_GONE) EXCLUDES(listLock_);
 
   Options options_;
   LauncherPublisher launchers_;
+  // Every way of showing a disk, the launcher first, with its switch.
+  std::vector<std::pair<DiskPresenter*, bool>> presenters_;
   mutable platform::Mutex listLock_;
   MountedDiskList mountedDisks_ GUARDED_BY(listLock_);
   // Records in publication, until they enter the list.

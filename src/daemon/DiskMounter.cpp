@@ -10,12 +10,15 @@
 #include "controller/Controller.h"
 #include "daemon/ConfigurationFile.h"
 #include "daemon/ListenerConfiguration.h"
+#include "daemon/PresentationSwitches.h"
 #include "log/Logger.h"
 #include "net/Server.h"
 #include "platform/Mutex.h"
 #include "platform/NetworkChangeMonitor.h"
 #include "platform/PropertyList.h"
 #include "platform/RunLoop.h"
+#include "presentation/DiskNotifier.h"
+#include "presentation/SidebarBookmarks.h"
 
 namespace quorvel {
 
@@ -63,8 +66,10 @@ std::optional<platform::PropertyValue> DiskMounter::_getConfigDictionary() const
   return ConfigurationFile::read();
 }
 
-void DiskMounter::_initializeServers() {
-  const ListenerConfiguration listeners = ListenerConfiguration::read(_getConfigDictionary());
+void DiskMounter::_initializeServers() { _initializeServers(_getConfigDictionary()); }
+
+void DiskMounter::_initializeServers(const std::optional<platform::PropertyValue>& config) {
+  const ListenerConfiguration listeners = ListenerConfiguration::read(config);
   // The icon is read with the configuration, once, and serves every
   // publication until the next set-up.
   // The set-up runs on the main thread, as all of the daemon object does.
@@ -157,11 +162,19 @@ DiskMounter::~DiskMounter() {
 }
 
 bool DiskMounter::run() {
-  setController(Controller::create());
+  // The ways of showing a disk are chosen once, at start.
+  const std::optional<platform::PropertyValue> config = _getConfigDictionary();
+  const PresentationSwitches ways = PresentationSwitches::read(config);
+  Controller::Options options;
+  options.desktopLaunchers = ways.desktopLaunchers;
+  options.presenters.push_back({std::make_shared<SidebarBookmarks>(), ways.sidebarBookmarks});
+  platform::onMainThread();
+  if (ways.notifications) options.presenters.push_back({DiskNotifier::create(), true});
+  setController(Controller::create(std::move(options)));
   // Before any listener exists, so no publication of this run can be hit.
   controller_->removeLeftoverLaunchers();
   setServerArray(std::make_shared<ServerList>());
-  _initializeServers();
+  _initializeServers(config);
   _startNetworkInterfaceChangeNotifier();
 
   // Blocks until a source was served; the termination sequence, run by the

@@ -89,6 +89,8 @@ class DiskMounter {
   // and replaces every endpoint. Expects the controller and the endpoint
   // list to exist.
   void _initializeServers();
+  // The same with the configuration already read.
+  void _initializeServers(const std::optional<platform::PropertyValue>& config);
   // Drops and joins again every membership that an endpoint has on record.
   void _refreshIGMPMembership();
   // The machine's IPv4 addresses other than 0.0.0.0 and "127.0.0.1", in the

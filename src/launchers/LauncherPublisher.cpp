@@ -273,4 +273,16 @@ void LauncherPublisher::removeLeftoverLaunchers() {
   }
 }
 
+void LauncherPublisher::withdraw(const DiskRef& listed, WithdrawalCause /*cause*/) {
+  // The launcher is the file the listed record was published to, whatever
+  // label a new event reports.
+  if (!listed) return;
+  if (auto path = listed->launcherPath()) withdraw(*path, listed->uuid().value_or(std::string()));
+}
+
+void LauncherPublisher::removeInterrupted(const DiskRef& disk) {
+  if (!disk) return;
+  if (auto path = disk->launcherPath()) removeLauncher(*path, disk->uuid().value_or(std::string()));
+}
+
 }  // namespace quorvel

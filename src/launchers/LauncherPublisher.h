@@ -8,6 +8,7 @@
 
 #include "events/Disk.h"
 #include "platform/Mutex.h"
+#include "presentation/DiskPresenter.h"
 
 namespace quorvel {
 
@@ -35,19 +36,19 @@ struct LauncherDetails;
 // removed: an item in the way makes the launcher take the next name, and
 // whatever stands at a launcher's path when it is withdrawn and is not that
 // launcher stays where it is.
-class LauncherPublisher {
+class LauncherPublisher : public DiskPresenter {
  public:
   using SystemVersionQuery = std::function<int32_t()>;
 
   explicit LauncherPublisher(SystemVersionQuery systemVersion);
-  ~LauncherPublisher();
+  ~LauncherPublisher() override;
   LauncherPublisher(const LauncherPublisher&) = delete;
   LauncherPublisher& operator=(const LauncherPublisher&) = delete;
 
   // Writes the disk's launcher under the first name that is free (or holds
   // this disk's own launcher) and records its path with the record. Without
   // a desktop folder that can be made, nothing is written.
-  void publish(const DiskRef& disk);
+  void publish(const DiskRef& disk) override;
   // Removes the launcher of the disk with this uuid at the path; anything
   // else there stays.
   void withdraw(const std::string& path, const std::string& uuid);
@@ -59,6 +60,12 @@ class LauncherPublisher {
   void reloadImage() REQUIRES(platform::MAIN_THREAD);
   // Removes every marked "*.desktop" file on the desktop, each with a line.
   void removeLeftoverLaunchers();
+
+  // The launcher as one way of showing a disk: the calls above, for the
+  // listed record's launcher path.
+  void withdraw(const DiskRef& listed, WithdrawalCause cause) override;
+  void removeLeftovers() override { removeLeftoverLaunchers(); }
+  void removeInterrupted(const DiskRef& disk) override;
 
  private:
   friend class ControllerTestPeer;

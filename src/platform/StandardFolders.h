@@ -40,6 +40,9 @@ std::vector<std::string> searchPathForDirectoriesInDomains(
 // The user's cache folder: $XDG_CACHE_HOME, else ~/.cache. Read afresh on
 // each call, like the folders above.
 std::optional<std::string> userCacheDirectory();
+// $XDG_DATA_HOME, else ~/.local/share; $XDG_STATE_HOME, else ~/.local/state.
+std::optional<std::string> userDataDirectory();
+std::optional<std::string> userStateDirectory();
 
 // $HOME, else the password database's home of the current user.
 std::optional<std::string> homeDirectory();
