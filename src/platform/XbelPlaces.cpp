@@ -3,10 +3,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
+#include <vector>
 #include <memory>
 #include <mutex>
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
 namespace quorvel::platform {
@@ -41,15 +44,6 @@ Document parse(const std::string& text) {
                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
 }
 
-std::optional<std::string> serialize(xmlDoc* doc) {
-  xmlChar* memory = nullptr;
-  int size = 0;
-  xmlDocDumpMemoryEnc(doc, &memory, &size, "UTF-8");
-  if (memory == nullptr) return std::nullopt;
-  std::unique_ptr<xmlChar, XmlFree> owned(memory);
-  return std::string(reinterpret_cast<const char*>(memory), static_cast<size_t>(size));
-}
-
 bool isNamed(const xmlNode* node, const char* name) {
   return node != nullptr && node->type == XML_ELEMENT_NODE &&
          xmlStrcmp(node->name, x(name)) == 0;
@@ -81,10 +75,6 @@ std::string markOf(xmlNode* bookmark) {
     if (xmlNode* mark = firstChildNamed(block, OWN_MARK_ELEMENT)) return textOf(mark);
   }
   return std::string();
-}
-
-bool isBlank(const xmlNode* node) {
-  return node != nullptr && node->type == XML_TEXT_NODE && xmlIsBlankNode(node);
 }
 
 void addText(xmlNode* parent, const char* text) { xmlAddChild(parent, xmlNewText(x(text))); }
@@ -126,21 +116,121 @@ xmlNode* newBookmark(xmlDoc* doc, xmlNode* root, const XbelBookmark& bookmark) {
   return element;
 }
 
-// The parsed document when libxml2 writes it back exactly as it stands.
-Document parseFaithfully(const std::string& document, std::string* whyNot) {
-  Document doc = parse(document);
-  xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+// Where each element inside the root starts and ends in the text, as the
+// parser reports it while it reads, and where the root's content begins.
+struct Layout {
+  std::vector<std::pair<size_t, size_t>> children;
+  size_t contentStart = 0;
+  bool usable = false;
+};
+
+struct LayoutReader {
+  const std::string* text = nullptr;
+  Layout layout;
+  int depth = 0;
+  size_t childStart = 0;
+  bool broken = false;
+};
+
+void onStart(void* context, const xmlChar* /*localName*/, const xmlChar* /*prefix*/,
+             const xmlChar* /*uri*/, int /*namespaces*/, const xmlChar** /*namespaceList*/,
+             int /*attributes*/, int /*defaulted*/, const xmlChar** /*attributeList*/) {
+  auto* parser = static_cast<xmlParserCtxtPtr>(context);
+  auto* reader = static_cast<LayoutReader*>(parser->_private);
+  // The parser stands on the tag's closing ">" (or on "/>"); the tag began
+  // at the last "<" before it, which no attribute value may hold.
+  const long consumed = xmlByteConsumed(parser);
+  const size_t at = consumed < 0 ? 0 : static_cast<size_t>(consumed);
+  if (reader->depth == 0) {
+    size_t close = reader->text->find('>', at);
+    if (close == std::string::npos || (close > 0 && (*reader->text)[close - 1] == '/')) {
+      reader->broken = true;
+    } else {
+      reader->layout.contentStart = close + 1;
+    }
+  } else if (reader->depth == 1) {
+    size_t open = at == 0 ? std::string::npos : reader->text->rfind('<', at - 1);
+    if (open == std::string::npos) reader->broken = true;
+    reader->childStart = open;
+  }
+  ++reader->depth;
+}
+
+void onEnd(void* context, const xmlChar* /*localName*/, const xmlChar* /*prefix*/,
+           const xmlChar* /*uri*/) {
+  auto* parser = static_cast<xmlParserCtxtPtr>(context);
+  auto* reader = static_cast<LayoutReader*>(parser->_private);
+  --reader->depth;
+  if (reader->depth != 1) return;
+  const long consumed = xmlByteConsumed(parser);
+  const size_t end = consumed < 0 ? 0 : static_cast<size_t>(consumed);
+  if (end == 0 || end > reader->text->size() || (*reader->text)[end - 1] != '>') {
+    reader->broken = true;
+    return;
+  }
+  reader->layout.children.emplace_back(reader->childStart, end);
+}
+
+Layout readLayout(const std::string& text) {
+  LayoutReader reader;
+  reader.text = &text;
+  xmlParserCtxtPtr parser = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
+  if (parser == nullptr) return reader.layout;
+  xmlSAXHandler handler{};
+  handler.initialized = XML_SAX2_MAGIC;
+  handler.startElementNs = &onStart;
+  handler.endElementNs = &onEnd;
+  xmlFree(parser->sax);
+  parser->sax = static_cast<xmlSAXHandler*>(xmlMalloc(sizeof handler));
+  *parser->sax = handler;
+  parser->userData = parser;
+  parser->_private = &reader;
+  xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  const bool parsed = xmlParseDocument(parser) == 0 && parser->wellFormed;
+  xmlFreeParserCtxt(parser);
+  reader.layout.usable = parsed && !reader.broken && reader.layout.contentStart > 0;
+  return reader.layout;
+}
+
+// The elements inside the root, in order.
+std::vector<xmlNode*> topLevelElements(xmlNode* root) {
+  std::vector<xmlNode*> elements;
+  for (xmlNode* child = root->children; child != nullptr; child = child->next) {
+    if (child->type == XML_ELEMENT_NODE) elements.push_back(child);
+  }
+  return elements;
+}
+
+// The parsed document with its layout, when it is an XBEL document in UTF-8
+// whose every element inside the root the layout has found.
+struct Parsed {
+  Document doc;
+  Layout layout;
+};
+
+std::optional<Parsed> parseForEditing(const std::string& document, std::string* whyNot) {
+  Parsed parsed{parse(document), Layout()};
+  xmlNode* root = parsed.doc ? xmlDocGetRootElement(parsed.doc.get()) : nullptr;
   if (root == nullptr || !isNamed(root, "xbel")) {
     if (whyNot) *whyNot = "it is not an XBEL document";
-    return nullptr;
+    return std::nullopt;
   }
-  std::optional<std::string> again = serialize(doc.get());
-  if (!again || *again != document) {
-    if (whyNot) *whyNot = "it is written in a form that could not be kept byte for byte";
-    return nullptr;
+  const xmlChar* encoding = parsed.doc->encoding;
+  if (encoding != nullptr && xmlStrcasecmp(encoding, x("UTF-8")) != 0) {
+    if (whyNot) *whyNot = "it is not written in UTF-8";
+    return std::nullopt;
   }
-  return doc;
+  parsed.layout = readLayout(document);
+  if (!parsed.layout.usable ||
+      parsed.layout.children.size() != topLevelElements(root).size()) {
+    if (whyNot) *whyNot = "its layout could not be read";
+    return std::nullopt;
+  }
+  return parsed;
 }
+
+// What comes before each bookmark this program adds.
+constexpr const char* INDENTATION = "\n ";
 
 }  // namespace
 
@@ -169,49 +259,54 @@ std::string XbelPlaces::emptyDocument() {
 std::optional<std::string> XbelPlaces::withBookmark(const std::string& document,
                                                     const XbelBookmark& bookmark,
                                                     std::string* whyNot) {
-  Document doc = parseFaithfully(document, whyNot);
-  if (!doc) return std::nullopt;
-  xmlNode* root = xmlDocGetRootElement(doc.get());
-  xmlNode* element = newBookmark(doc.get(), root, bookmark);
-  // Before the blanks that close the document, after one line break and
-  // the indentation of its own.
-  xmlNode* indentation = xmlNewDocText(doc.get(), x("\n "));
-  xmlNode* last = root->last;
-  if (isBlank(last) && xmlStrlen(last->content) > 0 && last->content[0] == '\n') {
-    // "\n" before </xbel> stays where it is, the bookmark goes before it.
-    xmlAddPrevSibling(last, indentation);
-    xmlAddPrevSibling(last, element);
-  } else {
-    xmlAddChild(root, indentation);
-    xmlAddChild(root, element);
-    addText(root, "\n");
+  std::optional<Parsed> parsed = parseForEditing(document, whyNot);
+  if (!parsed) return std::nullopt;
+  xmlDoc* doc = parsed->doc.get();
+  xmlNode* root = xmlDocGetRootElement(doc);
+  // libxml2 writes the element; it goes in after the last element of the
+  // root (or at the start of its content), and not one byte of the rest
+  // moves.
+  xmlNode* element = newBookmark(doc, root, bookmark);
+  xmlAddChild(root, element);
+  xmlBuffer* buffer = xmlBufferCreate();
+  if (buffer == nullptr) return std::nullopt;
+  const int written = xmlNodeDump(buffer, doc, element, 1, 0);
+  std::string text = written < 0 ? std::string()
+                                 : std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                                               static_cast<size_t>(xmlBufferLength(buffer)));
+  xmlBufferFree(buffer);
+  if (written < 0) {
+    if (whyNot) *whyNot = "the bookmark could not be written";
+    return std::nullopt;
   }
-  return serialize(doc.get());
+  const Layout& layout = parsed->layout;
+  const size_t at = layout.children.empty() ? layout.contentStart : layout.children.back().second;
+  return document.substr(0, at) + INDENTATION + text + document.substr(at);
 }
 
 std::optional<std::string> XbelPlaces::withoutBookmark(const std::string& document,
                                                        const XbelBookmark& bookmark) {
-  Document doc = parseFaithfully(document, nullptr);
-  if (!doc) return std::nullopt;
-  xmlNode* root = xmlDocGetRootElement(doc.get());
-  xmlNode* found = nullptr;
-  for (xmlNode* child = root->children; child != nullptr; child = child->next) {
+  std::optional<Parsed> parsed = parseForEditing(document, nullptr);
+  if (!parsed) return std::nullopt;
+  std::vector<xmlNode*> elements = topLevelElements(xmlDocGetRootElement(parsed->doc.get()));
+  std::optional<size_t> found;
+  for (size_t i = 0; i < elements.size(); ++i) {
+    xmlNode* child = elements[i];
     if (!isNamed(child, "bookmark") || attribute(child, "href") != bookmark.href) continue;
     xmlNode* title = firstChildNamed(child, "title");
     if (title == nullptr || textOf(title) != bookmark.title) continue;
     if (markOf(child) != bookmark.mark) continue;
-    found = child;
+    found = i;
   }
-  if (found == nullptr) return std::nullopt;
-  // The indentation that came with it goes too.
-  if (isBlank(found->prev)) {
-    xmlNode* blank = found->prev;
-    xmlUnlinkNode(blank);
-    xmlFreeNode(blank);
+  if (!found) return std::nullopt;
+  auto [start, end] = parsed->layout.children[*found];
+  // The indentation it came with goes too.
+  const std::string indentation = INDENTATION;
+  if (start >= indentation.size() &&
+      document.compare(start - indentation.size(), indentation.size(), indentation) == 0) {
+    start -= indentation.size();
   }
-  xmlUnlinkNode(found);
-  xmlFreeNode(found);
-  return serialize(doc.get());
+  return document.substr(0, start) + document.substr(end);
 }
 
 }  // namespace quorvel::platform

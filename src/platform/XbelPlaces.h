@@ -16,12 +16,14 @@ struct XbelBookmark {
 };
 
 // KDE's places file ($XDG_DATA_HOME/user-places.xbel), an XBEL document,
-// edited with libxml2: one bookmark appended as the last element of the
-// document, or one of ours taken out again, every other byte of the file as
-// it stood. A document that libxml2 would not write back byte for byte
-// (another declaration, single quotes, an internal DTD...) is left alone:
-// the edit answers none and says why. External entities and DTDs are never
-// loaded.
+// edited with libxml2: one bookmark appended after the last element of the
+// document, or one of ours taken out again. libxml2 reads the document and
+// writes the new element; the element goes in at the place where the parser
+// reported the last element's end, and is taken out between the places it
+// reported for it, so every other byte of the file stays as it stood (the
+// user's spelling of empty elements, quotes, entities and blanks included).
+// A document that is not well-formed XBEL in UTF-8 is left alone: the edit
+// answers none and says why. External entities and DTDs are never loaded.
 //
 // Pure functions on texts; safe from any thread.
 class XbelPlaces {
