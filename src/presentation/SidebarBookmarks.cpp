@@ -306,6 +306,11 @@ void SidebarBookmarks::removeLeftovers() {
   platform::MutexLock guard(lock_);
   loaded_ = false;
   loadRecord();
+  // Nothing recorded, nothing written: a daemon that never added a
+  // bookmark leaves no state folder.
+  if (record_.entries.empty() && record_.createdFiles.empty() && record_.createdFolders.empty()) {
+    return;
+  }
   std::vector<BookmarkRecord::Entry> leftovers = std::move(record_.entries);
   record_.entries.clear();
   for (const BookmarkRecord::Entry& entry : leftovers) {
