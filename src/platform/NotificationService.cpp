@@ -113,10 +113,11 @@ std::optional<uint32_t> NotificationService::notify(const Notification& notifica
 }
 
 void NotificationService::close(uint32_t id) {
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+  // A notification that is gone already is no failure worth a word.
+  GVariant* reply = g_dbus_connection_call_sync(
       bus(connection_), SERVICE, OBJECT, INTERFACE, "CloseNotification", g_variant_new("(u)", id),
-      nullptr, G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, &error);
+      nullptr, G_DBUS_CALL_FLAGS_NONE, CALL_TIMEOUT_MS, nullptr, nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
 }
 
 }  // namespace quorvel::platform

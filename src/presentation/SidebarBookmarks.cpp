@@ -203,18 +203,19 @@ void SidebarBookmarks::publishKde(const DiskRef& disk, const std::string& url,
   const bool hadCreatedMark = record_.createdFiles.count(*path) != 0;
   if (!platform::FileManager::itemExists(*path)) record_.createdFiles.insert(*path);
   saveRecord();
+  std::string refusal;
   Edit edit = editFile(
       *path,
       [&](const std::string& contents, bool exists) -> std::optional<std::string> {
         created = !exists;
-        std::string whyNot;
-        auto next = platform::XbelPlaces::withBookmark(
+        return platform::XbelPlaces::withBookmark(
             exists ? contents : platform::XbelPlaces::emptyDocument(), xbelBookmarkOf(entry),
-            &whyNot);
-        if (!next) warnOnce("Left the places file " + *path + " alone: " + whyNot);
-        return next;
+            &refusal);
       },
       "places file");
+  if (edit == Edit::NOTHING && !refusal.empty()) {
+    warnOnce("Left the places file " + *path + " alone: " + refusal);
+  }
   record_.entries.pop_back();
   if (!created && !hadCreatedMark) record_.createdFiles.erase(*path);
   if (edit == Edit::DONE) record_.entries.push_back(entry);

@@ -16,6 +16,7 @@
 #include "platform/FileManager.h"
 #include "presentation/BookmarkRecord.h"
 #include "support/Disks.h"
+#include "support/LogCapture.h"
 #include "support/TempHome.h"
 
 namespace quorvel {
@@ -139,6 +140,22 @@ TEST_F(SidebarBookmarksTest, KdePlacesFileIsMadeOnlyOnKde) {
   EXPECT_NE(readFile(kdeFile()).find("<title>USB</title>"), std::string::npos);
   bookmarks.withdraw(usb, WithdrawalCause::DISK_GONE);
   EXPECT_FALSE(exists(kdeFile()));
+}
+
+// A places file that is not well-formed is the user's to mend: left as it
+// is, said once, and the GTK bookmark still comes.
+TEST_F(SidebarBookmarksTest, BrokenPlacesFileIsLeftAloneWithOneWarning) {
+  const std::string broken = "<xbel>\n <bookmark href=\"file:///a\">\n</xbel>\n";
+  writeFile(kdeFile(), broken);
+  testkit::LogCapture log;
+  SidebarBookmarks bookmarks;
+  bookmarks.publish(disk("USB", "1"));
+  bookmarks.publish(disk("Photos", "2"));
+  EXPECT_EQ(readFile(kdeFile()), broken);
+  EXPECT_EQ(lineCount(readFile(gtkFile())), 2u);
+  EXPECT_EQ(log.count("Left the places file " + kdeFile() + " alone: it is not an XBEL document"),
+            1u);
+  EXPECT_EQ(log.entries().size(), 1u);
 }
 
 // A bookmark that a file manager changed is the user's: the daemon leaves

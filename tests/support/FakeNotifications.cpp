@@ -203,9 +203,10 @@ void sendLookAlikeAction(const std::string& busAddress, uint32_t id, const std::
   if (connection == nullptr) return;
   g_dbus_connection_emit_signal(connection, nullptr, PATH, INTERFACE, "ActionInvoked",
                                 g_variant_new("(us)", id, action.c_str()), nullptr);
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      connection, NAME, PATH, INTERFACE, "GetServerInformation", nullptr, nullptr,
-      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(connection, NAME, PATH, INTERFACE,
+                                                "GetServerInformation", nullptr, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  if (reply != nullptr) g_variant_unref(reply);
   g_dbus_connection_close_sync(connection, nullptr, nullptr);
   g_object_unref(connection);
 }
