@@ -43,11 +43,15 @@ GDBusConnection* connectTo(const std::string& address) {
 
 PrivateSessionBus::PrivateSessionBus(const std::string& folder) : socket_(folder + "/bus") {
   std::string whyNot;
+  // The bus prints its address once it accepts connections; the socket
+  // file alone appears a moment earlier, when connections are still refused.
   started_ = exists("/usr/bin/dbus-daemon") &&
              process_.start("/usr/bin/dbus-daemon",
-                            {"--session", "--nofork", "--nopidfile", "--address=" + address()}, {},
-                            &whyNot) &&
-             waitFor([&] { return exists(socket_); }, std::chrono::seconds(20));
+                            {"--session", "--nofork", "--nopidfile", "--print-address=1",
+                             "--address=" + address()},
+                            {}, &whyNot) &&
+             waitFor([&] { return process_.output().find("unix:path=") != std::string::npos; },
+                     std::chrono::seconds(20));
 }
 
 struct FakeNotifications::State {

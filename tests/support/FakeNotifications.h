@@ -15,8 +15,9 @@
 namespace quorvel::testkit {
 
 // A private D-Bus session bus of the test's own (dbus-daemon with the
-// session's configuration on a socket in the given folder). address() is
-// what DBUS_SESSION_BUS_ADDRESS takes.
+// session's configuration on a socket in the given folder), ready for
+// connections once started() is true. address() is what
+// DBUS_SESSION_BUS_ADDRESS takes.
 class PrivateSessionBus {
  public:
   explicit PrivateSessionBus(const std::string& folder);
