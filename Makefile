@@ -28,10 +28,17 @@ test: build
 test-stress: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L stress $(CTEST_FLAGS)
 
+# The programs `make run` builds, and nothing else (no tests, no
+# benchmarks). A program this tree has no target for yet is left out.
+RUN_PROGRAMS = quorvel-daemon quorvel-announce quorvel-open
+
 # Runs the daemon in the foreground for the current user. The shipped
 # configuration and icon stand in for the machine-wide folder; nothing is
 # installed or copied. Ctrl-C stops it with SIGTERM, so it cleans up.
-run: build
+run: configure
+	@programs="$$(cmake --build $(BUILD) --target help | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p; s/^\([^ :]*\): .*/\1/p' | \
+	    grep -x -e $(subst $() , -e ,$(RUN_PROGRAMS)))"; \
+	  $(call QUIET_MAKE,$(BUILD)) cmake --build $(BUILD) -j $(JOBS) --target $$programs "$$@"
 	@XDG_CONFIG_DIRS="$(CURDIR)/packaging/xdg" scripts/run-daemon $(BUILD)/bin/quorvel
 
 # The in-process intake benchmark, then every figure of BENCHMARKS.md side by

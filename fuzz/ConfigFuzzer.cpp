@@ -23,6 +23,7 @@
 #include "daemon/ConfigurationFile.h"
 #include "daemon/ListenerConfiguration.h"
 #include "daemon/ValueReading.h"
+#include "platform/FileManager.h"
 #include "platform/PropertyList.h"
 
 namespace {
@@ -118,6 +119,11 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
       std::string(QUORVEL_SOURCE_DIR "/packaging/xdg/Quorvel/") +
       quorvel::ConfigurationFile::FILE_NAME);
   const std::string& localPath = *local;
+  // The daemon only looks for the machine-wide folder; the package makes it.
+  if (!quorvel::platform::FileManager::createDirectory(
+          localPath.substr(0, localPath.rfind('/')))) {
+    fail("cannot make the machine's support folder");
+  }
   if (!quorvel::fuzzing::writeWholeFile(localPath, reinterpret_cast<const uint8_t*>(shipped.data()),
                                         shipped.size())) {
     fail("cannot write the machine's configuration");

@@ -238,11 +238,18 @@ void Controller::_processNextDiskEvent() {
   // One turn takes only the events that waited when it began. Events that
   // intake appends meanwhile wait for the next turn, so that a sender who
   // never stops cannot keep this turn going and starve the expiry check.
+  bool handled = false;
   for (uint64_t waiting = diskEventQueue_.count(); waiting != 0; --waiting) {
     DiskRef event = diskEventQueue_.dequeue();
     if (!event) break;
     _handleDiskEvent(event);
+    handled = true;
   }
+  if (handled) _reportMountedDisks();
+}
+
+void Controller::_reportMountedDisks() {
+  if (options_.mountedDisksChanged) options_.mountedDisksChanged(mountedDisks(), now());
 }
 
 bool Controller::_isDiskMounted(const DiskRef& disk) const {
@@ -302,6 +309,7 @@ void Controller::_checkUpdateTimesAndUnmountDisksIfNecessary() {
   }
   // Withdrawal may wait for the main thread, so it runs with the lock free.
   for (const DiskRef& disk : expired) _unmountDisk(disk);
+  if (!expired.empty()) _reportMountedDisks();
 }
 
 // ---------------------------------------------------------------------------

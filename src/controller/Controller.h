@@ -89,6 +89,11 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
       bool enabled = true;
     };
     std::vector<Presentation> presenters;
+    // Called on the event-processing thread after a turn that handled
+    // events or withdrew expired disks, with a snapshot of the list and the
+    // time on the clock above, outside every lock; the daemon's status file
+    // follows the list through it. None: nobody is told.
+    std::function<void(const std::vector<DiskRef>&, Date)> mountedDisksChanged;
   };
 
   // A new controller with its thread started, or nullptr on failure.
@@ -156,6 +161,8 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   void _mountDisk(const DiskRef& disk) EXCLUDES(listLock_);
   void _unmountDisk(const DiskRef& disk,
                     WithdrawalCause cause = WithdrawalCause::DISK_GONE) EXCLUDES(listLock_);
+  // Hands the list to options_.mountedDisksChanged, if there is one.
+  void _reportMountedDisks() EXCLUDES(listLock_);
 
   Options options_;
   LauncherPublisher launchers_;

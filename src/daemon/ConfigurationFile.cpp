@@ -1,8 +1,13 @@
 #include "daemon/ConfigurationFile.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "daemon/ConfigurationKeys.h"
+#include "daemon/ListenerConfiguration.h"
 #include "launchers/DirectoryFinder.h"
 #include "log/Logger.h"
-#include "platform/PropertyList.h"
 
 namespace quorvel {
 
@@ -13,38 +18,118 @@ std::optional<std::string> pathIn(const std::optional<std::string>& directory) {
   return *directory + "/" + ConfigurationFile::FILE_NAME;
 }
 
-std::optional<platform::PropertyValue> readFile(const std::optional<std::string>& path) {
-  if (!path) return std::nullopt;
+std::optional<std::string> userFolder(ConfigurationFile::Lookup lookup) {
+  return lookup == ConfigurationFile::Lookup::DAEMON
+             ? DirectoryFinder::UserApplicationSupportDirectory()
+             : DirectoryFinder::userApplicationSupportDirectoryIfAny();
+}
+
+struct FileReading {
+  std::optional<platform::PropertyValue> dictionary;
+  // Something stands at the path and was not refused for what it is.
+  bool present = false;
+};
+
+FileReading readFile(const std::optional<std::string>& path) {
+  FileReading result;
+  if (!path) return result;
   std::string refusal;
-  std::optional<platform::PropertyValue> config = platform::readPropertyListFile(*path, &refusal);
+  result.dictionary = platform::readPropertyListFile(*path, &refusal);
   if (!refusal.empty()) {
     Logger::logMessage(Logger::ignoredFileMessage(*path, refusal), LOG_TYPE_WARNING);
+    return result;
   }
-  return config;
+  struct stat info {};
+  result.present = result.dictionary || stat(path->c_str(), &info) == 0;
+  return result;
+}
+
+bool hasEntries(const FileReading& file) {
+  return file.dictionary && !file.dictionary->asDictionary()->empty();
 }
 
 }  // namespace
 
-std::optional<std::string> ConfigurationFile::userPath() {
-  return pathIn(DirectoryFinder::UserApplicationSupportDirectory());
+std::optional<std::string> ConfigurationFile::userPath(Lookup lookup) {
+  return pathIn(userFolder(lookup));
 }
 
 std::optional<std::string> ConfigurationFile::localPath() {
   return pathIn(DirectoryFinder::LocalApplicationSupportDirectory());
 }
 
-std::vector<std::string> ConfigurationFile::paths() {
+std::vector<std::string> ConfigurationFile::paths(Lookup lookup) {
   std::vector<std::string> result;
-  for (const std::optional<std::string>& path : {userPath(), localPath()}) {
+  for (const std::optional<std::string>& path : {userPath(lookup), localPath()}) {
     if (path) result.push_back(*path);
   }
   return result;
 }
 
-std::optional<platform::PropertyValue> ConfigurationFile::read() {
-  std::optional<platform::PropertyValue> user = readFile(userPath());
-  if (user && !user->asDictionary()->empty()) return user;
-  return readFile(localPath());
+std::optional<platform::PropertyValue> ConfigurationFile::read(Lookup lookup) {
+  return readReporting(lookup).dictionary;
+}
+
+ConfigurationFile::Reading ConfigurationFile::readReporting(Lookup lookup) {
+  Reading reading;
+  const std::optional<std::string> user = userPath(lookup);
+  const std::optional<std::string> local = localPath();
+  for (const std::optional<std::string>& path : {user, local}) {
+    if (path) reading.folders.push_back(path->substr(0, path->rfind('/')));
+  }
+
+  const FileReading userFile = readFile(user);
+  if (hasEntries(userFile)) {
+    reading.dictionary = userFile.dictionary;
+    reading.path = user;
+  } else {
+    if (userFile.present) {
+      reading.warnings.push_back(Logger::ignoredFileMessage(
+          *user, userFile.dictionary ? "it holds no keys"
+                                     : "it does not read as a property list whose top level "
+                                       "is a dictionary"));
+    }
+    const FileReading localFile = readFile(local);
+    reading.dictionary = localFile.dictionary;
+    if (localFile.dictionary) reading.path = local;
+  }
+  if (!reading.dictionary) return reading;
+
+  for (const auto& [key, value] : *reading.dictionary->asDictionary()) {
+    (void)value;
+    if (std::find(KNOWN_CONFIGURATION_KEYS.begin(), KNOWN_CONFIGURATION_KEYS.end(), key) ==
+        KNOWN_CONFIGURATION_KEYS.end()) {
+      reading.warnings.push_back("Unknown key \"" + key + "\" in " + *reading.path +
+                                 " is ignored");
+    }
+  }
+
+  // The user's file hides the machine-wide one completely; when it names
+  // no listener of its own, the daemon hears nothing the machine-wide file
+  // would have made it hear.
+  if (reading.path == user && local &&
+      ListenerConfiguration::read(reading.dictionary).entries.empty()) {
+    std::string refusal;
+    std::optional<platform::PropertyValue> hidden =
+        platform::readPropertyListFile(*local, &refusal);
+    if (!ListenerConfiguration::read(hidden).entries.empty()) {
+      reading.warnings.push_back("File " + *user + " hides the machine-wide " + *local +
+                                 " but sets no listener of its own (no usable " +
+                                 KEY_MULTICAST_ADDRESSES + ")");
+    }
+  }
+  return reading;
+}
+
+std::string ConfigurationFile::summaryLine(const Reading& reading) {
+  if (reading.path) return "Using the configuration file " + *reading.path;
+  std::string folders;
+  for (const std::string& folder : reading.folders) {
+    folders += (folders.empty() ? "" : " and ") + folder;
+  }
+  if (folders.empty()) folders = "no folder (there is no home folder)";
+  return std::string("No configuration file found: looked for \"") + FILE_NAME + "\" in " +
+         folders;
 }
 
 }  // namespace quorvel

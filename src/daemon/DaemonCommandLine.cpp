@@ -9,18 +9,27 @@ DaemonCommandLineResult DaemonCommandLine::parse(const std::vector<std::string>&
     result.command = DaemonCommand::HELP;
   } else if (arguments.size() == 1 && arguments[0] == "--version") {
     result.command = DaemonCommand::VERSION;
+  } else if (arguments[0] == "--status" &&
+             (arguments.size() == 1 || (arguments.size() == 2 && arguments[1] == "--json"))) {
+    result.command = DaemonCommand::STATUS;
+    result.json = arguments.size() == 2;
   } else {
     result.command = DaemonCommand::USAGE_ERROR;
-    const std::string& first =
-        arguments[0] == "--help" || arguments[0] == "--version" ? arguments[1] : arguments[0];
-    result.error = "quorvel: unexpected argument \"" + first +
-                   "\"; usage: quorvel [--help | --version]";
+    // The first argument that does not fit.
+    size_t unexpected = 0;
+    if (arguments[0] == "--help" || arguments[0] == "--version") {
+      unexpected = 1;
+    } else if (arguments[0] == "--status") {
+      unexpected = arguments[1] == "--json" ? 2 : 1;
+    }
+    result.error =
+        "quorvel: unexpected argument \"" + arguments[unexpected] + "\"; usage: " + USAGE;
   }
   return result;
 }
 
 std::string DaemonCommandLine::helpText() {
-  return R"(Usage: quorvel [--help | --version]
+  return R"(Usage: quorvel [--help | --version | --status [--json]]
 
 Places a launcher on your desktop for every USB disk that your network box
 shares, and takes it away again when the disk goes. Without arguments it runs
@@ -32,11 +41,16 @@ The configuration is read from ~/.config/Quorvel/Quorvel Config.plist, else
 from /etc/xdg/Quorvel/Quorvel Config.plist; messages go to the system log
 under the identifier Quorvel (journalctl --user -t Quorvel).
 
-  --help     this text
-  --version  the version
+  --help           this text
+  --version        the version
+  --status         what the daemon running for you and your desktop folder
+                   reports: its configuration file, its listeners, and each
+                   listed disk with its launcher, last report and expiry
+  --status --json  the same as a JSON document, for scripts
 
 Exit status: 0 after SIGTERM, 2 for a wrong command line, 3 when another
-daemon already runs for this desktop. See quorvel(1).
+daemon already runs for this desktop. --status: 0 when a daemon runs, 1 when
+none does. See quorvel(1).
 )";
 }
 

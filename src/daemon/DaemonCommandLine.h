@@ -10,21 +10,24 @@ enum class DaemonCommand {
   RUN,          // no arguments: the daemon itself
   HELP,         // --help: the usage text to standard output
   VERSION,      // --version: the version to standard output
+  STATUS,       // --status [--json]: what the running daemon reports
   USAGE_ERROR,  // anything else: one line to standard error
 };
 
 struct DaemonCommandLineResult {
   DaemonCommand command = DaemonCommand::RUN;
   std::string error;  // the one-line message of a usage error
+  bool json = false;  // --status --json
 };
 
 // The daemon takes no configuration from its command line; it only answers
-// --help and --version, so that trying either never starts a daemon.
-// Stateless.
+// --help, --version and --status (with --json for scripts), so that trying
+// any of them never starts a daemon. Stateless.
 class DaemonCommandLine {
  public:
   // Exit statuses of the entry point besides 0.
   static constexpr int EXIT_USAGE = 2;
+  static constexpr const char* USAGE = "quorvel [--help | --version | --status [--json]]";
 
   // The arguments without the program name.
   static DaemonCommandLineResult parse(const std::vector<std::string>& arguments);

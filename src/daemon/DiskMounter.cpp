@@ -5,14 +5,18 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "controller/Controller.h"
 #include "daemon/ConfigurationFile.h"
+#include "daemon/DaemonStatus.h"
 #include "daemon/ListenerConfiguration.h"
 #include "daemon/PresentationSwitches.h"
+#include "daemon/StatusFile.h"
 #include "log/Logger.h"
 #include "net/Server.h"
+#include "platform/FileManager.h"
 #include "platform/Mutex.h"
 #include "platform/NetworkChangeMonitor.h"
 #include "platform/PropertyList.h"
@@ -60,16 +64,110 @@ void NetworkInterfaceNotificationCallback(platform::NetworkChangeMonitor* /*moni
   daemon->_initializeServers();
 }
 
+namespace {
+
+std::string joined(const std::vector<std::string>& addresses) {
+  std::string text;
+  for (const std::string& address : addresses) text += (text.empty() ? "" : ", ") + address;
+  return text;
+}
+
+// What became of one listener, for its summary line and the status file.
+struct ListenerOutcome {
+  DaemonStatus::Listener status;
+  int32_t logType = LOG_TYPE_INFORMATION;
+};
+
+ListenerOutcome describeListener(const ListenerConfiguration::Entry& entry, const Server& server,
+                                 bool joinIGMP, const std::vector<std::string>& addresses) {
+  ListenerOutcome outcome;
+  DaemonStatus::Listener& status = outcome.status;
+  status.group = entry.group;
+  status.port = entry.port;
+  status.running = server.port() != 0;
+  status.joined = server.multicastSourceAddresses();
+  std::vector<std::string> failed;
+  for (const std::string& address : addresses) {
+    if (std::find(status.joined.begin(), status.joined.end(), address) == status.joined.end()) {
+      failed.push_back(address);
+    }
+  }
+  if (!status.running) {
+    outcome.logType = LOG_TYPE_ERROR;
+    status.state = entry.port < 1 || entry.port > 65535
+                       ? "not running: the port is not from 1 to 65535"
+                       : "not running: its socket cannot be created: " +
+                             platform::FileManager::errorText(server.startError());
+  } else if (!joinIGMP) {
+    status.state =
+        "joins no group, as JoinIGMP is not true; only datagrams sent to this machine arrive";
+  } else if (addresses.empty()) {
+    outcome.logType = LOG_TYPE_WARNING;
+    status.state =
+        "joined on no address, as no interface but loopback has an IPv4 address; only "
+        "datagrams sent to this machine arrive until one gets an address";
+  } else if (status.joined.empty()) {
+    outcome.logType = LOG_TYPE_WARNING;
+    status.state = "the group cannot be joined on any address (" + joined(failed) + ")";
+  } else {
+    status.state = "joined on " + joined(status.joined);
+    if (!failed.empty()) {
+      outcome.logType = LOG_TYPE_WARNING;
+      status.state += "; the join failed on " + joined(failed);
+    }
+  }
+  return outcome;
+}
+
+// The status file's view of a listed disk. Ages are on the controller's
+// clock, which stands still while the machine sleeps; the file speaks the
+// wall clock.
+DaemonStatus::ListedDisk describeDisk(const Disk& disk, Date now, double wallNow) {
+  DaemonStatus::ListedDisk listed;
+  listed.label = disk.label().value_or("");
+  listed.host = disk.ipAddress().value_or("");
+  listed.uuid = disk.uuid().value_or("");
+  if (std::optional<std::string> path = disk.launcherPath()) {
+    listed.launcher = path->substr(path->rfind('/') + 1);
+  }
+  double age = 0;
+  if (std::optional<Date> lastUpdate = disk.lastUpdateTime()) {
+    age = std::chrono::duration<double>(now - *lastUpdate).count();
+  }
+  listed.lastReport = wallNow - age;
+  listed.expires = listed.lastReport + DISK_EXPECTED_UPDATE_TIME_INTERVAL;
+  return listed;
+}
+
+double wallClockNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
 DiskMounter::DiskMounter() = default;
 
 std::optional<platform::PropertyValue> DiskMounter::_getConfigDictionary() const {
   return ConfigurationFile::read();
 }
 
-void DiskMounter::_initializeServers() { _initializeServers(_getConfigDictionary()); }
+void DiskMounter::_initializeServers() {
+  _initializeServers(ConfigurationFile::readReporting(ConfigurationFile::Lookup::DAEMON));
+}
 
-void DiskMounter::_initializeServers(const std::optional<platform::PropertyValue>& config) {
-  const ListenerConfiguration listeners = ListenerConfiguration::read(config);
+void DiskMounter::_initializeServers(const ConfigurationFile::Reading& reading) {
+  std::vector<std::string> report = {ConfigurationFile::summaryLine(reading)};
+  report.insert(report.end(), reading.warnings.begin(), reading.warnings.end());
+  const bool reportChanged = report != lastConfigurationReport_;
+  if (reportChanged) {
+    Logger::logMessage(report.front(), reading.path ? LOG_TYPE_INFORMATION : LOG_TYPE_WARNING);
+    for (const std::string& warning : reading.warnings) {
+      Logger::logMessage(warning, LOG_TYPE_WARNING);
+    }
+    lastConfigurationReport_ = report;
+  }
+  const ListenerConfiguration listeners = ListenerConfiguration::read(reading.dictionary);
   // The icon is read with the configuration, once, and serves every
   // publication until the next set-up.
   // The set-up runs on the main thread, as all of the daemon object does.
@@ -95,20 +193,44 @@ void DiskMounter::_initializeServers(const std::optional<platform::PropertyValue
   if (!serverArray_) serverArray_ = std::make_shared<ServerList>();
   serverArray_->clear();
 
+  std::vector<ListenerOutcome> outcomes;
   for (const ListenerConfiguration::Entry& entry : listeners.entries) {
     auto server = std::make_unique<Server>();
     // A refused or failed start is logged by the endpoint; it stays listed,
     // stopped, like every other.
     server->startOnPort(entry.port);
+    std::vector<std::string> addresses;
     if (listeners.joinIGMP) {
       localIpAddresses_ = _getLocalIPAdresses();
+      addresses = *localIpAddresses_;
       for (const std::string& address : *localIpAddresses_) {
         server->joinMulticastGroup(entry.group, address);
       }
     }
     server->setDelegate(controller_);
+    outcomes.push_back(describeListener(entry, *server, listeners.joinIGMP, addresses));
     serverArray_->push_back(std::move(server));
   }
+
+  // The status first, so that whoever waits for the lines below finds it.
+  if (statusFile_) {
+    std::vector<DaemonStatus::Listener> states;
+    for (const ListenerOutcome& outcome : outcomes) states.push_back(outcome.status);
+    statusFile_->setListeners(reading.path, reading.folders, std::move(states));
+  }
+  // Each line comes after its listener's joins, and all of them after the
+  // last listener is made: once they are out, every group is joined.
+  bool anyRunning = false;
+  for (const ListenerOutcome& outcome : outcomes) {
+    Logger::logMessage("Listener for group " + outcome.status.group + " at port " +
+                           std::to_string(outcome.status.port) + ": " + outcome.status.state,
+                       outcome.logType);
+    anyRunning = anyRunning || outcome.status.running;
+  }
+  if (!anyRunning && (reportChanged || !lastSetUpHadNoListener_)) {
+    Logger::logMessage("No listener is running, so no disk event can arrive", LOG_TYPE_ERROR);
+  }
+  lastSetUpHadNoListener_ = !anyRunning;
 }
 
 void DiskMounter::_refreshIGMPMembership() {
@@ -162,19 +284,30 @@ DiskMounter::~DiskMounter() {
 }
 
 bool DiskMounter::run() {
-  // The ways of showing a disk are chosen once, at start.
-  const std::optional<platform::PropertyValue> config = _getConfigDictionary();
-  const PresentationSwitches ways = PresentationSwitches::read(config);
+  // The configuration is read once for the start: the ways of showing a
+  // disk are chosen from it, and the first set-up builds on it.
+  const ConfigurationFile::Reading configuration =
+      ConfigurationFile::readReporting(ConfigurationFile::Lookup::DAEMON);
+  const PresentationSwitches ways = PresentationSwitches::read(configuration.dictionary);
   Controller::Options options;
   options.desktopLaunchers = ways.desktopLaunchers;
   options.presenters.push_back({std::make_shared<SidebarBookmarks>(), ways.sidebarBookmarks});
   platform::onMainThread();
   if (ways.notifications) options.presenters.push_back({DiskNotifier::create(), true});
+  if (statusFile_) {
+    options.mountedDisksChanged = [statusFile = statusFile_](const std::vector<DiskRef>& listed,
+                                                             Date now) {
+      const double wallNow = wallClockNow();
+      std::vector<DaemonStatus::ListedDisk> disks;
+      for (const DiskRef& disk : listed) disks.push_back(describeDisk(*disk, now, wallNow));
+      statusFile->setDisks(std::move(disks));
+    };
+  }
   setController(Controller::create(std::move(options)));
   // Before any listener exists, so no publication of this run can be hit.
   controller_->removeLeftoverLaunchers();
   setServerArray(std::make_shared<ServerList>());
-  _initializeServers(config);
+  _initializeServers(configuration);
   _startNetworkInterfaceChangeNotifier();
 
   // Blocks until a source was served; the termination sequence, run by the
@@ -194,6 +327,7 @@ bool DiskMounter::run() {
   // will not serve it again: remove such launchers so that none outlives us.
   controller_->removeInterruptedLaunchers();
   setController(nullptr);
+  if (statusFile_) statusFile_->remove();
   return false;
 }
 

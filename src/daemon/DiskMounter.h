@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "daemon/ConfigurationFile.h"
+
 struct ifaddrs;
 
 namespace quorvel {
 
 class Controller;
 class Server;
+class StatusFile;
 
 namespace platform {
 class NetworkChangeMonitor;
@@ -74,6 +77,9 @@ class DiskMounter {
   void setController(std::shared_ptr<Controller> controller) {
     controller_ = std::move(controller);
   }
+  // The status file that the daemon keeps up to date while it runs, and
+  // removes at the end of its teardown; set before run(). None: no file.
+  void setStatusFile(std::shared_ptr<StatusFile> statusFile) { statusFile_ = std::move(statusFile); }
   const std::optional<std::vector<std::string>>& localIpAddresses() const {
     return localIpAddresses_;
   }
@@ -87,10 +93,13 @@ class DiskMounter {
   // Builds the listeners from the configuration anew: reads the file, has
   // the controller load the launcher icon anew, re-creates the refresh timer
   // and replaces every endpoint. Expects the controller and the endpoint
-  // list to exist.
+  // list to exist. Says which file it used and what is wrong with it (only
+  // when that differs from what the last set-up said), then one line for
+  // each listener once its joins are done, and an error when no listener
+  // runs at all.
   void _initializeServers();
   // The same with the configuration already read.
-  void _initializeServers(const std::optional<platform::PropertyValue>& config);
+  void _initializeServers(const ConfigurationFile::Reading& reading);
   // Drops and joins again every membership that an endpoint has on record.
   void _refreshIGMPMembership();
   // The machine's IPv4 addresses other than 0.0.0.0 and "127.0.0.1", in the
@@ -122,6 +131,11 @@ class DiskMounter {
   std::optional<std::vector<std::string>> localIpAddresses_;
   int64_t IGMPMembershipRefreshRate_ = 0;
   std::unique_ptr<platform::RunLoopSource> IGMPMembershipRefreshTimer_;
+  std::shared_ptr<StatusFile> statusFile_;
+  // What the last set-up said about the configuration, so that a rebuild
+  // with the same file says nothing again.
+  std::vector<std::string> lastConfigurationReport_;
+  bool lastSetUpHadNoListener_ = false;
 };
 
 // The one daemon object of the process, set by main before run().

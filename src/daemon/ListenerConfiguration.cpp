@@ -1,17 +1,10 @@
 #include "daemon/ListenerConfiguration.h"
 
+#include "daemon/ConfigurationKeys.h"
 #include "daemon/ValueReading.h"
 #include "platform/PropertyList.h"
 
 namespace quorvel {
-
-namespace {
-
-constexpr const char* KEY_REFRESH_RATE = "IGMPMembershipRefreshRate";
-constexpr const char* KEY_JOIN_IGMP = "JoinIGMP";
-constexpr const char* KEY_MULTICAST_ADDRESSES = "MulticastAddresses";
-
-}  // namespace
 
 ListenerConfiguration ListenerConfiguration::read(
     const std::optional<platform::PropertyValue>& config) {

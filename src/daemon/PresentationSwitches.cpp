@@ -1,5 +1,6 @@
 #include "daemon/PresentationSwitches.h"
 
+#include "daemon/ConfigurationKeys.h"
 #include "daemon/ValueReading.h"
 #include "platform/PropertyList.h"
 

@@ -14,10 +14,6 @@ class PropertyValue;
 //
 // A plain value read at start, on the main thread.
 struct PresentationSwitches {
-  static constexpr const char* KEY_DESKTOP_LAUNCHERS = "DesktopLaunchers";
-  static constexpr const char* KEY_SIDEBAR_BOOKMARKS = "SidebarBookmarks";
-  static constexpr const char* KEY_NOTIFICATIONS = "Notifications";
-
   bool desktopLaunchers = true;
   bool sidebarBookmarks = true;
   bool notifications = true;

@@ -17,6 +17,8 @@
 #include "controller/Controller.h"
 #include "daemon/DaemonCommandLine.h"
 #include "daemon/DiskMounter.h"
+#include "daemon/StatusCommand.h"
+#include "daemon/StatusFile.h"
 #include "launchers/DirectoryFinder.h"
 #include "log/Logger.h"
 #include "platform/ApplicationFramework.h"
@@ -82,9 +84,8 @@ void raiseDescriptorLimit() {
 
 // False when another daemon runs for this desktop folder. A lock that
 // cannot be taken for another reason is no reason not to run.
-bool takeInstanceLock() {
+bool takeInstanceLock(const std::string& desktop) {
   using quorvel::platform::InstanceLock;
-  const std::string desktop = quorvel::DirectoryFinder::desktopDirectory().value_or("");
   InstanceLock::Result lock = InstanceLock::acquire(desktop);
   if (lock.outcome == InstanceLock::Outcome::HELD_ELSEWHERE) {
     quorvel::Logger::logMessage("A daemon is already running for the desktop folder " + desktop +
@@ -115,6 +116,12 @@ int main(int argc, char** argv) {
     case DaemonCommand::VERSION:
       std::fputs(DaemonCommandLine::versionText().c_str(), stdout);
       return 0;
+    case DaemonCommand::STATUS: {
+      std::string output;
+      int status = StatusCommand::run(commandLine.json, &output);
+      std::fputs(output.c_str(), stdout);
+      return status;
+    }
     case DaemonCommand::USAGE_ERROR:
       std::fprintf(stderr, "%s\n", commandLine.error.c_str());
       return DaemonCommandLine::EXIT_USAGE;
@@ -138,7 +145,12 @@ int main(int argc, char** argv) {
 
   raiseDescriptorLimit();
   // Before anything looks at the desktop: a second daemon leaves it alone.
-  if (!takeInstanceLock()) return EXIT_ALREADY_RUNNING;
+  const std::string desktop = DirectoryFinder::desktopDirectory().value_or("");
+  if (!takeInstanceLock(desktop)) return EXIT_ALREADY_RUNNING;
+  std::shared_ptr<StatusFile> statusFile;
+  if (std::optional<std::string> statusPath = StatusFile::pathFor(desktop)) {
+    statusFile = std::make_shared<StatusFile>(*statusPath, desktop);
+  }
 
   if (platform::loadApplicationFramework()) {
     platform::SystemLog::writeLine("Success connecting to the session bus.");
@@ -147,6 +159,7 @@ int main(int argc, char** argv) {
   }
 
   mounter = new DiskMounter();
+  mounter->setStatusFile(statusFile);
   mounter->run();
   delete mounter;
   mounter = nullptr;

@@ -1,5 +1,9 @@
 #include "launchers/DirectoryFinder.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "log/Logger.h"
 #include "platform/FileManager.h"
 #include "platform/Mutex.h"
@@ -38,13 +42,35 @@ std::optional<std::string> DirectoryFinder::desktopDirectory() {
 }
 
 std::optional<std::string> DirectoryFinder::LocalApplicationSupportDirectory() {
-  return _findOrCreateDirectory(platform::FOLDER_APPLICATION_SUPPORT, platform::DOMAIN_LOCAL,
+  return _findDirectory(platform::FOLDER_APPLICATION_SUPPORT, platform::DOMAIN_LOCAL,
                                 SUPPORT_DIRECTORY_NAME);
 }
 
 std::optional<std::string> DirectoryFinder::UserApplicationSupportDirectory() {
   return _findOrCreateDirectory(platform::FOLDER_APPLICATION_SUPPORT, platform::DOMAIN_USER,
                                 SUPPORT_DIRECTORY_NAME);
+}
+
+std::optional<std::string> DirectoryFinder::userApplicationSupportDirectoryIfAny() {
+  return _findDirectory(platform::FOLDER_APPLICATION_SUPPORT, platform::DOMAIN_USER,
+                        SUPPORT_DIRECTORY_NAME);
+}
+
+std::optional<std::string> DirectoryFinder::_findDirectory(
+    uint64_t folder, uint64_t domain, const std::optional<std::string>& component) {
+  auto paths = platform::searchPathForDirectoriesInDomains(folder, domain);
+  if (paths.empty()) return std::nullopt;
+  std::string path = paths.front();
+  if (component) path += "/" + *component;
+  // A missing folder holds no file, which is what a reader wants to hear;
+  // a file in its place (or in a parent's) means there is no such folder.
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) return std::nullopt;
+  } else if (errno != ENOENT) {
+    return std::nullopt;
+  }
+  return path;
 }
 
 std::optional<std::string> DirectoryFinder::_findOrCreateDirectory(

@@ -8,8 +8,10 @@ namespace quorvel {
 
 // Locates the user's desktop folder and the daemon's support directories,
 // the folder "Quorvel" in the user's and in the machine's configuration
-// folder. A support directory is created, with its parents, each time it is
-// asked for; the desktop is only located.
+// folder. The user's support directory is created, with its parents, each
+// time the daemon asks for it. The machine-wide one is only located: it is
+// the package's to make, and a daemon or tool run as root must not make it
+// again after a purge. The desktop is only located.
 //
 // No state and no cache: every call searches afresh, from any thread.
 class DirectoryFinder {
@@ -17,9 +19,17 @@ class DirectoryFinder {
   static std::optional<std::string> desktopDirectory();
   static std::optional<std::string> LocalApplicationSupportDirectory();
   static std::optional<std::string> UserApplicationSupportDirectory();
+  // The user's support directory without creating it, for the tools that
+  // only read: the path when the folder exists or is merely missing, none
+  // when something that is no folder stands in the way.
+  static std::optional<std::string> userApplicationSupportDirectoryIfAny();
 
   static std::optional<std::string> _findOrCreateDirectory(uint64_t folder, uint64_t domain,
                                                            const std::optional<std::string>& component);
+  // The same search without creating anything (see
+  // userApplicationSupportDirectoryIfAny).
+  static std::optional<std::string> _findDirectory(uint64_t folder, uint64_t domain,
+                                                   const std::optional<std::string>& component);
 };
 
 }  // namespace quorvel

@@ -97,6 +97,7 @@ void Server::startOnPort(int32_t port) { startOnAddress(std::nullopt, port); }
 
 void Server::startOnAddress(const std::optional<std::string>& address, int32_t port) {
   if (port < 1 || port > 65535) {
+    startError_ = EINVAL;
     logCannotCreate(EINVAL);
     stop();
     return;
@@ -104,7 +105,9 @@ void Server::startOnAddress(const std::optional<std::string>& address, int32_t p
   assert(port_ == 0 && "starting a started endpoint");
 
   int error = 0;
-  if (_setupSocketListeningOnAddress(address, static_cast<uint64_t>(port), &error)) {
+  bool started = _setupSocketListeningOnAddress(address, static_cast<uint64_t>(port), &error);
+  startError_ = error;
+  if (started) {
     port_ = static_cast<uint64_t>(port);
     multicastSourceAddresses_ = std::vector<std::string>();
     logStarted();

@@ -66,6 +66,9 @@ class Server {
 
   // 0 while stopped; the bound port while started.
   uint64_t port() const { return port_; }
+  // Why the last start failed (an errno; EINVAL for a port out of range),
+  // 0 after a successful one and before any.
+  int startError() const { return startError_; }
   // The socket source; present exactly while started.
   platform::SocketSource* socketSource() const { return socketSource_.get(); }
   // The group of the last successful join, as the caller wrote it.
@@ -90,6 +93,7 @@ class Server {
   void _readData();
 
   uint64_t port_ = 0;
+  int startError_ = 0;
   std::unique_ptr<platform::SocketSource> socketSource_;
   std::optional<std::string> multicastGroup_;
   std::vector<std::string> multicastSourceAddresses_;

@@ -40,15 +40,37 @@ std::optional<std::string> lockDirectory() {
   return *cache + "/Quorvel";
 }
 
-}  // namespace
-
-std::optional<std::string> InstanceLock::lockPath(const std::string& desktopFolder) {
+// The lock file and the status file share their folder and name.
+std::optional<std::string> pathWithExtension(const std::string& desktopFolder,
+                                             const char* extension) {
   auto directory = lockDirectory();
   if (!directory) return std::nullopt;
   char name[64];
-  std::snprintf(name, sizeof name, "quorvel-%016llx.lock",
-                static_cast<unsigned long long>(hashOf(desktopFolder)));
+  std::snprintf(name, sizeof name, "quorvel-%016llx.%s",
+                static_cast<unsigned long long>(hashOf(desktopFolder)), extension);
   return *directory + "/" + name;
+}
+
+}  // namespace
+
+std::optional<std::string> InstanceLock::lockPath(const std::string& desktopFolder) {
+  return pathWithExtension(desktopFolder, "lock");
+}
+
+std::optional<std::string> InstanceLock::statusPath(const std::string& desktopFolder) {
+  return pathWithExtension(desktopFolder, "status");
+}
+
+bool InstanceLock::isHeld(const std::string& desktopFolder) {
+  auto path = lockPath(desktopFolder);
+  if (!path) return false;
+  UniqueFd file(open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!file) return false;
+  int result;
+  while ((result = flock(file.get(), LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  // Taken: nobody held it. Closing the descriptor lets go again.
+  return result != 0 && errno == EWOULDBLOCK;
 }
 
 InstanceLock::Result InstanceLock::acquire(const std::string& desktopFolder) {

@@ -31,6 +31,13 @@ class InstanceLock {
 
   // The lock file for a desktop folder, or none without a folder for it.
   static std::optional<std::string> lockPath(const std::string& desktopFolder);
+  // The status file of the daemon that holds that lock: the same folder and
+  // name, ending in ".status".
+  static std::optional<std::string> statusPath(const std::string& desktopFolder);
+
+  // True while some process holds the lock for the desktop folder. Creates
+  // nothing: a missing lock file is a lock nobody holds.
+  static bool isHeld(const std::string& desktopFolder);
 };
 
 }  // namespace quorvel::platform

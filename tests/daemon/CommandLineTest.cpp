@@ -42,7 +42,7 @@ TEST_F(CommandLineTest, HelpAndVersionAnswerOnStandardOutput) {
   };
   const std::vector<Case> cases = {
       {"quorvel", "--version", "quorvel " + version + "\n"},
-      {"quorvel", "--help", "Usage: quorvel [--help | --version]\n"},
+      {"quorvel", "--help", "Usage: quorvel [--help | --version | --status [--json]]\n"},
       {"quorvel-announce", "--version", "quorvel-announce " + version + "\n"},
   };
   for (const Case& c : cases) {
@@ -52,7 +52,8 @@ TEST_F(CommandLineTest, HelpAndVersionAnswerOnStandardOutput) {
     EXPECT_EQ(err_, "");
   }
   run("quorvel", "--help");
-  for (const char* piece : {"SIGTERM", "Quorvel Config.plist", "journalctl", "Exit status"}) {
+  for (const char* piece :
+       {"SIGTERM", "Quorvel Config.plist", "journalctl", "Exit status", "--status --json"}) {
     EXPECT_NE(out_.find(piece), std::string::npos) << piece;
   }
 }
@@ -65,13 +66,14 @@ TEST_F(CommandLineTest, AnyOtherArgumentIsAOneLineUsageError) {
   const std::vector<Case> cases = {
       {"--bogus", "--bogus"},  {"-h", "-h"},           {"start", "start"},
       {"--help --version", "--version"}, {"--version extra", "extra"}, {"''", ""},
+      {"--json", "--json"}, {"--status --yaml", "--yaml"}, {"--status --json x", "x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
     EXPECT_EQ(run("quorvel", c.arguments), DaemonCommandLine::EXIT_USAGE);
     EXPECT_EQ(out_, "");
     EXPECT_EQ(err_, "quorvel: unexpected argument \"" + c.named +
-                        "\"; usage: quorvel [--help | --version]\n");
+                        "\"; usage: quorvel [--help | --version | --status [--json]]\n");
   }
 }
 

@@ -27,6 +27,12 @@ std::vector<std::string> withoutBufferWarnings(std::vector<std::string> texts) {
 constexpr const char* GROUP = "239.255.7.1";
 constexpr const char* OTHER_GROUP = "239.255.7.2";
 
+// The summary line of a listener that joins nothing.
+std::string listensWithoutJoining(const std::string& group, uint16_t port) {
+  return "Listener for group " + group + " at port " + std::to_string(port) +
+         ": joins no group, as JoinIGMP is not true; only datagrams sent to this machine arrive";
+}
+
 // ---------------------------------------------------------------------------
 // Configuration lookup
 
@@ -104,7 +110,10 @@ TEST_F(DiskMounterFixture, OneStartedEndpointPerEntryOfTwoElements) {
   }
   EXPECT_EQ(mounter_->localIpAddresses(), std::optional<Addresses>(Addresses{"kept"}));
   EXPECT_EQ(withoutBufferWarnings(log.texts()),
-            (std::vector<std::string>{"Server has been started!", "Server has been started!"}));
+            (std::vector<std::string>{"Using the configuration file " + userConfigPath(),
+                                      "Server has been started!", "Server has been started!",
+                                      listensWithoutJoining(GROUP, first),
+                                      listensWithoutJoining(OTHER_GROUP, third)}));
 }
 
 TEST_F(DiskMounterFixture, ValuesOfTheWrongKindSkipTheEntryOrReadAsMissing) {
@@ -166,10 +175,14 @@ TEST_F(DiskMounterFixture, ASecondSetUpStopsEveryOldEndpointBeforeTheNewOnesBind
   LogCapture log;
   mounter_->_initializeServers();
   EXPECT_EQ(ports(), (std::vector<uint64_t>{shared, shared, own}));
+  // The same file says nothing new about itself; the listeners speak anew.
   EXPECT_EQ(withoutBufferWarnings(log.texts()), (std::vector<std::string>{
                              "Server has been stopped!", "Server has been stopped!",
                              "Server has been stopped!", "Server has been started!",
-                             "Server has been started!", "Server has been started!"}));
+                             "Server has been started!", "Server has been started!",
+                             listensWithoutJoining(GROUP, shared),
+                             listensWithoutJoining(OTHER_GROUP, shared),
+                             listensWithoutJoining(GROUP, own)}));
   for (const auto& server : servers()) EXPECT_NE(server->socketSource(), nullptr);
 }
 
@@ -186,7 +199,11 @@ TEST_F(DiskMounterFixture, WithoutAConfigurationTheOldEndpointsAreStoppedAndNone
   mounter_->_initializeServers();
   EXPECT_TRUE(servers().empty());
   EXPECT_EQ(log.texts(),
-            (std::vector<std::string>{"Server has been stopped!", "Server has been stopped!"}));
+            (std::vector<std::string>{
+                "No configuration file found: looked for \"Quorvel Config.plist\" in " +
+                    userSupport() + " and " + localSupport(),
+                "Server has been stopped!", "Server has been stopped!",
+                "No listener is running, so no disk event can arrive"}));
   EXPECT_EQ(mounter_->IGMPMembershipRefreshRate(), 0);
   EXPECT_EQ(mounter_->IGMPMembershipRefreshTimer(), nullptr);
 }

@@ -25,6 +25,10 @@ inline const std::string STOPPED = "Server has been stopped!";
 inline const std::string TERMINATING = "System will terminate signal has been catched and handled.";
 inline const std::string FRAMEWORK_LOADED = "Success connecting to the session bus.";
 inline const std::string FRAMEWORK_FAILED = "Error connecting to the session bus.";
+// Each listener's line begins so, once its joins are done and it delivers
+// to the controller; the one line when no listener runs at all.
+inline const std::string LISTENING = "Listener for group ";
+inline const std::string NO_LISTENER = "No listener is running, so no disk event can arrive";
 
 // Generous: the daemon may run under the address sanitizer on a busy
 // two-core machine.
@@ -87,14 +91,28 @@ class DaemonEndToEndTest : public testkit::TempHome {
             {"WAYLAND_DISPLAY", std::nullopt}};
   }
 
-  // Starts the daemon and waits until every listener has started.
+  // Starts the daemon and waits until it is listening: every listener has
+  // joined its groups (or said why it could not), so a datagram sent next
+  // is heard.
   void startDaemon(testkit::DaemonProcess& daemon,
                    const std::optional<testkit::EnvironmentChanges>& environment = std::nullopt) {
     std::string whyNot;
     ASSERT_TRUE(daemon.start(testkit::daemonProgram(), {},
                              environment.value_or(withoutSessionBus()), &whyNot))
         << whyNot;
-    ASSERT_TRUE(daemon.waitForEntries(STARTED, listeners_.size(), BOUND)) << daemon.output();
+    ASSERT_NO_FATAL_FAILURE(waitUntilListening(daemon, 1));
+  }
+
+  // Waits until the listeners of the `setUps`-th listener set-up (the first
+  // at start, one more at each rebuild after an address change) are all
+  // listening; with no listener configured, until the daemon says so.
+  void waitUntilListening(const testkit::DaemonProcess& daemon, size_t setUps) {
+    if (listeners_.empty()) {
+      ASSERT_TRUE(daemon.waitForEntry(NO_LISTENER, BOUND)) << daemon.output();
+      return;
+    }
+    ASSERT_TRUE(daemon.waitForEntriesStartingWith(LISTENING, listeners_.size() * setUps, BOUND))
+        << daemon.output();
   }
 
   std::vector<std::string> destination(size_t listener = 0) const {

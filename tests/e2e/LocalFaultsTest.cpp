@@ -99,7 +99,7 @@ TEST_F(LocalFaultsTest, ConfigurationThatBecomesAFifoDoesNotHangTheRebuild) {
   ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
   ASSERT_NO_FATAL_FAILURE(replaceWithFifo(userConfig()));
   ASSERT_TRUE(testkit::runCommand("ip addr add 10.99.0.7/24 dev lo"));
-  ASSERT_TRUE(daemon.waitForEntries(STARTED, 2, BOUND)) << daemon.output();
+  ASSERT_NO_FATAL_FAILURE(waitUntilListening(daemon, 2));
   EXPECT_EQ(daemon.countEntries(ignored(userConfig(), NOT_REGULAR)), 1u) << daemon.output();
   ASSERT_NO_FATAL_FAILURE(publishAndEnd(daemon, ALPHA));
 }
@@ -177,6 +177,13 @@ TEST_F(LocalFaultsTest, UserDirsFifoFallsBackToTheDesktopInTheHomeFolder) {
   EXPECT_EQ(daemon.countEntries(ignored(userDirs, NOT_REGULAR)), 1u) << daemon.output();
 }
 
+// The lock files in a folder (beside them lie the daemons' status files).
+std::vector<std::string> lockFilesIn(const std::string& folder) {
+  std::vector<std::string> names = testkit::listFolder(folder);
+  std::erase_if(names, [](const std::string& name) { return !name.ends_with(".lock"); });
+  return names;
+}
+
 // Two daemons for one desktop would each remove the other's launchers. The
 // second says why and leaves with status 3 before it touches anything; a
 // first daemon that was killed leaves no lock behind.
@@ -192,7 +199,7 @@ TEST_F(LocalFaultsTest, OneDaemonPerDesktopFolder) {
   std::optional<int> status = second.waitForExit(BOUND);
   ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 3)
       << testkit::describeStatus(status) << "\n" << second.output();
-  std::vector<std::string> lockFiles = testkit::listFolder(runtime());
+  std::vector<std::string> lockFiles = lockFilesIn(runtime());
   ASSERT_EQ(lockFiles.size(), 1u);
   EXPECT_EQ(second.logEntries(),
             std::vector<std::string>{"A daemon is already running for the desktop folder " +
@@ -224,7 +231,7 @@ TEST_F(LocalFaultsTest, DaemonsForTwoDesktopFoldersRunSideBySide) {
   environment.push_back({"XDG_CONFIG_HOME", otherConfig});
   testkit::DaemonProcess second;
   ASSERT_NO_FATAL_FAILURE(startDaemon(second, environment));
-  EXPECT_EQ(testkit::listFolder(runtime()).size(), 2u);
+  EXPECT_EQ(lockFilesIn(runtime()).size(), 2u);
   ASSERT_NO_FATAL_FAILURE(endWithSigTerm(second));
   ASSERT_NO_FATAL_FAILURE(endWithSigTerm(first));
 }
@@ -242,7 +249,8 @@ TEST_F(LocalFaultsTest, DescriptorLimitIsRaisedAndWhatStillFailsIsLogged) {
   testkit::DaemonProcess raised;
   ASSERT_TRUE(raised.start("/usr/bin/prlimit", {"--nofile=64:4096", testkit::daemonProgram()},
                            withoutSessionBus()));
-  ASSERT_TRUE(raised.waitForEntries(STARTED, listeners.size(), BOUND)) << raised.output();
+  ASSERT_TRUE(raised.waitForEntriesStartingWith(LISTENING, listeners.size(), BOUND))
+      << raised.output();
   EXPECT_EQ(raised.countEntries(cannotCreate), 0u) << raised.output();
   ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA, 99));
   ASSERT_TRUE(desktopBecomes({"Alpha.desktop"})) << raised.output();

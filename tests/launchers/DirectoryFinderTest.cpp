@@ -55,28 +55,33 @@ TEST_F(DirectoryFinderTest, DesktopIsOnlyLocatedNeverCreated) {
   EXPECT_FALSE(exists(home() + "/Elsewhere"));
 }
 
-TEST_F(DirectoryFinderTest, SupportDirectoriesAreCreatedOnDemandWithTheirParents) {
+TEST_F(DirectoryFinderTest, UsersSupportDirectoryIsCreatedOnDemandTheMachineWideOneOnlyFound) {
   std::string deepConfig = root() + "/deep/er/config";
   setenv("XDG_CONFIG_HOME", deepConfig.c_str(), 1);
   std::string deepLocal = root() + "/machine/xdg";
   setenv("XDG_CONFIG_DIRS", (deepLocal + ":/etc/xdg").c_str(), 1);
 
+  // The read-only lookup names the user's folder but makes nothing.
+  EXPECT_EQ(DirectoryFinder::userApplicationSupportDirectoryIfAny(), deepConfig + "/Quorvel");
+  EXPECT_FALSE(exists(root() + "/deep"));
+
   EXPECT_EQ(DirectoryFinder::UserApplicationSupportDirectory(), deepConfig + "/Quorvel");
-  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(), deepLocal + "/Quorvel");
   struct stat info{};
   ASSERT_EQ(stat((deepConfig + "/Quorvel").c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
-  ASSERT_EQ(stat((deepLocal + "/Quorvel").c_str(), &info), 0);
-  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  // The machine-wide folder is the package's: a daemon run as root after a
+  // purge must not make it again.
+  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(), deepLocal + "/Quorvel");
+  EXPECT_FALSE(exists(root() + "/machine"));
 
   // Asked again, an existing folder comes back with its contents untouched;
-  // removed meanwhile, it is made anew.
+  // removed meanwhile, the user's is made anew.
   writeFile(deepConfig + "/Quorvel/Quorvel Config.plist", "keep");
   EXPECT_EQ(DirectoryFinder::UserApplicationSupportDirectory(), deepConfig + "/Quorvel");
   EXPECT_EQ(readFile(deepConfig + "/Quorvel/Quorvel Config.plist"), "keep");
-  testkit::removeTree(deepLocal);
-  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(), deepLocal + "/Quorvel");
-  EXPECT_TRUE(exists(deepLocal + "/Quorvel"));
+  testkit::removeTree(deepConfig);
+  EXPECT_EQ(DirectoryFinder::UserApplicationSupportDirectory(), deepConfig + "/Quorvel");
+  EXPECT_TRUE(exists(deepConfig + "/Quorvel"));
 }
 
 TEST_F(DirectoryFinderTest, RelativeXdgFoldersAreIgnored) {
@@ -98,6 +103,7 @@ TEST_F(DirectoryFinderTest, EachDomainAnswersForItselfOnly) {
   testkit::removeTree(userSupport());
   writeFile(userSupport(), "not a folder");
   EXPECT_EQ(DirectoryFinder::UserApplicationSupportDirectory(), std::nullopt);
+  EXPECT_EQ(DirectoryFinder::userApplicationSupportDirectoryIfAny(), std::nullopt);
   EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(), localSupport());
   EXPECT_EQ(readFile(userSupport()), "not a folder");
 

@@ -179,6 +179,17 @@ size_t DaemonProcess::countEntries(const std::string& text) const {
   return count;
 }
 
+size_t DaemonProcess::countEntriesStartingWith(const std::string& prefix) const {
+  size_t count = 0;
+  for (const std::string& entry : logEntries()) count += entry.rfind(prefix, 0) == 0 ? 1 : 0;
+  return count;
+}
+
+bool DaemonProcess::waitForEntriesStartingWith(const std::string& prefix, size_t count,
+                                               std::chrono::milliseconds bound) const {
+  return waitFor([&] { return countEntriesStartingWith(prefix) >= count; }, bound);
+}
+
 bool DaemonProcess::waitForEntries(const std::string& text, size_t count,
                                    std::chrono::milliseconds bound) const {
   return waitFor([&] { return countEntries(text) >= count; }, bound);

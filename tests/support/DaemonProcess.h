@@ -71,6 +71,10 @@ class DaemonProcess {
   // Waits (with the bound) until at least `count` entries have this text.
   bool waitForEntries(const std::string& text, size_t count,
                       std::chrono::milliseconds bound = std::chrono::seconds(15)) const;
+  // The same for entries that begin with a prefix.
+  size_t countEntriesStartingWith(const std::string& prefix) const;
+  bool waitForEntriesStartingWith(const std::string& prefix, size_t count,
+                                  std::chrono::milliseconds bound = std::chrono::seconds(15)) const;
   bool waitForEntry(const std::string& text,
                     std::chrono::milliseconds bound = std::chrono::seconds(15)) const {
     return waitForEntries(text, 1, bound);

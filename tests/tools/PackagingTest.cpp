@@ -113,9 +113,14 @@ TEST_F(PackagingFiles, UserUnitVerifiesAndStaysDownWhenAnotherDaemonRuns) {
   std::string unit = withBuiltProgram("quorvel.service", "ExecStart");
   EXPECT_NE(unit.find("\nRestartPreventExitStatus=3\n"), std::string::npos) << unit;
   writeFile(root() + "/quorvel.service", unit);
+  // verify also reads the page that Documentation= names: the one built.
+  ASSERT_EQ(std::system(("mkdir -p '" + root() + "/man/man1' && cp '" + buildDirectory() +
+                         "/packaging/man/quorvel.1' '" + root() + "/man/man1/'")
+                            .c_str()),
+            0);
   std::string output;
-  EXPECT_EQ(shell("XDG_RUNTIME_DIR='" + root() + "/runtime' systemd-analyze --user verify '" +
-                      root() + "/quorvel.service'",
+  EXPECT_EQ(shell("MANPATH='" + root() + "/man' XDG_RUNTIME_DIR='" + root() +
+                      "/runtime' systemd-analyze --user verify '" + root() + "/quorvel.service'",
                   &output),
             0);
   EXPECT_EQ(output, "");
@@ -125,7 +130,11 @@ TEST_F(PackagingFiles, UserUnitVerifiesAndStaysDownWhenAnotherDaemonRuns) {
 // makes no unit of it, because of its skip key alone: without that line the
 // generator would start a second daemon beside the user unit.
 TEST_F(PackagingFiles, AutostartEntryValidatesAndIsSkippedUnderSystemd) {
-  const std::string entry = withBuiltProgram("quorvel.desktop", "Exec");
+  const std::regex tryExec("^TryExec=.*$", std::regex::multiline);
+  const std::string built = withBuiltProgram("quorvel.desktop", "Exec");
+  ASSERT_TRUE(std::regex_search(built, tryExec)) << built;
+  const std::string entry =
+      std::regex_replace(built, tryExec, "TryExec=" + std::string(QUORVEL_BIN_DIR) + "/quorvel");
   std::string output;
   EXPECT_EQ(shell("desktop-file-validate '" + buildDirectory() + "/packaging/quorvel.desktop'",
                   &output),
@@ -143,9 +152,14 @@ TEST_F(PackagingFiles, AutostartEntryValidatesAndIsSkippedUnderSystemd) {
   ASSERT_NE(entry.find(skipLine), std::string::npos) << entry;
   std::string unskipped = entry;
   unskipped.erase(unskipped.find(skipLine), skipLine.size());
+  // After the package is removed its conffile stays; TryExec makes it
+  // step aside then, even where the skip key is not read.
+  const std::string removed =
+      std::regex_replace(unskipped, tryExec, "TryExec=" + root() + "/removed/quorvel");
   const std::vector<Case> cases = {
       {"shipped", entry, {}},
       {"without the skip key", unskipped, {"app-quorvel@autostart.service"}},
+      {"without the skip key, the program removed", removed, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,6 +180,44 @@ TEST_F(PackagingFiles, AutostartEntryValidatesAndIsSkippedUnderSystemd) {
 }
 
 // The committed icon is what its script draws, so it can be rebuilt.
+// What bash offers after each of these command lines (the last word being
+// completed), from the completion files as shipped.
+TEST_F(PackagingFiles, BashCompletesEachProgramsArguments) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> words;  // after the program's name
+    std::string offered;             // COMPREPLY, one word a line
+  };
+  const std::vector<Case> cases = {
+      {"quorvel", {"--"}, "--help\n--version\n--status\n"},
+      {"quorvel", {"--st"}, "--status\n"},
+      {"quorvel", {"--status", ""}, "--json\n"},
+      {"quorvel", {"--help", ""}, ""},
+      {"quorvel-announce", {"disk_m"}, "disk_mounted\n"},
+      {"quorvel-announce", {"disk_mounted", "--la"}, "--label\n"},
+      {"quorvel-announce", {"--label", ""}, ""},
+      {"quorvel-announce", {"--interface", "l"}, "lo\n"},
+      {"quorvel-open", {""}, "smb://\n"},
+      {"quorvel-open", {"--v"}, "--version\n"},
+      {"quorvel-open", {"smb://box/USB", ""}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string words = c.program;
+    for (const std::string& word : c.words) words += " " + shellQuote(word);
+    SCOPED_TRACE(words);
+    const std::string function =
+        "_" + std::regex_replace(c.program, std::regex("-"), "_");
+    const std::string script = "source " + shellQuote(SOURCE + "/packaging/completion/" + c.program) +
+                               "; COMP_WORDS=(" + words + "); COMP_CWORD=" +
+                               std::to_string(c.words.size()) + "; " + function +
+                               "; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    std::string output;
+    ASSERT_EQ(shell("bash -c " + shellQuote(script), &output), 0) << output;
+    // printf prints one empty line for an empty list.
+    EXPECT_EQ(output == "\n" ? "" : output, c.offered);
+  }
+}
+
 TEST_F(PackagingFiles, IconScriptReproducesTheShippedIcon) {
   if (std::system("python3 -c '' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3 here";
   std::string drawn = root() + "/icon.ico";
@@ -191,14 +243,18 @@ TEST_F(PackagingFiles, InstallPlacesBinariesUnitConfigurationAndIcon) {
   EXPECT_EQ(readFile(prefix + "/etc/xdg/Quorvel/icon.ico"), readFile(SUPPORT + "/icon.ico"));
   std::string unit = readFile(prefix + "/lib/systemd/user/quorvel.service");
   for (const char* line : {"Type=simple\n", "/bin/quorvel\n", "Restart=on-failure\n",
-                           "KillSignal=SIGTERM\n", "WantedBy=default.target\n"}) {
+                           "KillSignal=SIGTERM\n", "WantedBy=default.target\n",
+                           "\nConditionUser=!root\n", "\nDocumentation=man:quorvel(1)\n"}) {
     EXPECT_NE(unit.find(line), std::string::npos) << line << " missing from\n" << unit;
   }
   EXPECT_NE(unit.find("ExecStart=/"), std::string::npos) << unit;
   EXPECT_TRUE(std::regex_search(readFile(prefix + "/etc/xdg/autostart/quorvel.desktop"),
                                  std::regex("\nExec=/.*/bin/quorvel\n")));
   for (const char* file : {"/share/man/man1/quorvel.1.gz", "/share/man/man1/quorvel-announce.1.gz",
-                           "/share/doc/quorvel/README.md", "/share/doc/quorvel/copyright"}) {
+                           "/share/doc/quorvel/README.md", "/share/doc/quorvel/copyright",
+                           "/share/bash-completion/completions/quorvel",
+                           "/share/bash-completion/completions/quorvel-announce",
+                           "/share/bash-completion/completions/quorvel-open"}) {
     EXPECT_TRUE(exists(prefix + file)) << file;
   }
   // Nothing went anywhere but the stage.

@@ -11,7 +11,7 @@
 namespace quorvel {
 
 std::optional<platform::PropertyValue> AnnounceConfiguration::daemonConfiguration() {
-  return ConfigurationFile::read();
+  return ConfigurationFile::read(ConfigurationFile::Lookup::READ_ONLY);
 }
 
 ConfiguredDestinations AnnounceConfiguration::destinationsOf(
@@ -71,7 +71,7 @@ std::vector<AnnounceDestination> AnnounceConfiguration::resolve(
 }
 
 std::vector<std::string> AnnounceConfiguration::configurationPaths() {
-  return ConfigurationFile::paths();
+  return ConfigurationFile::paths(ConfigurationFile::Lookup::READ_ONLY);
 }
 
 }  // namespace quorvel

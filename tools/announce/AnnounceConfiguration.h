@@ -26,8 +26,7 @@ struct ConfiguredDestinations {
 // (the user's file, else the machine-wide one), looked up and read by the
 // daemon's own code so that the two can never disagree.
 //
-// Stateless; the lookup creates the support folders on demand, as the
-// daemon's does.
+// Stateless; the lookup only reads, and creates no folder.
 class AnnounceConfiguration {
  public:
   // The daemon's configuration dictionary, or none without one.

@@ -289,6 +289,8 @@ Other:
 
 Exit status: 0 when everything was sent, 1 when sending failed, 2 when the
 command line is wrong or names no destination. Messages go to standard error.
+With no network but loopback, multicast fails ("Network is unreachable"):
+--to 127.0.0.1 reaches a daemon on this machine.
 
 Examples:
   quorvel-announce disk_mounted --mac 00:11:22:33:44:55 --ip 192.168.1.20 \

@@ -118,6 +118,7 @@ bool AnnounceSender::send(const std::string& payload, const AnnounceDestination&
   }
   ssize_t sent = sendto(fd_, payload.data(), payload.size(), 0,
                         reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  lastSendError_ = sent < 0 ? errno : 0;
   if (sent < 0) {
     *error = systemError("cannot send to " + destination.address + " port " +
                          std::to_string(destination.port));

@@ -45,9 +45,12 @@ class AnnounceSender {
   // error.
   bool send(const std::string& payload, const AnnounceDestination& destination,
             std::string* error);
+  // The errno of the last failed send, 0 when it failed otherwise.
+  int lastSendError() const { return lastSendError_; }
 
  private:
   int fd_ = -1;
+  int lastSendError_ = 0;
 };
 
 }  // namespace quorvel

@@ -138,6 +138,10 @@ int main(int argc, char** argv) {
     for (const AnnounceDestination& destination : destinations) {
       if (!sender.send(payload, destination, &error)) {
         say(error);
+        // Multicast needs a route: a machine with only loopback has none.
+        if (sender.lastSendError() == ENETUNREACH && isMulticast(destination.address)) {
+          say("hint: with no network but loopback, send to this machine itself: --to 127.0.0.1");
+        }
         failed = true;
         continue;
       }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace quorvel {
+
+// The keys of "Quorvel Config.plist". Any other key in the file that is read
+// is reported as unknown (a misspelt key would otherwise be ignored without
+// a word), so every key that some part of the daemon reads belongs here.
+inline constexpr const char* KEY_REFRESH_RATE = "IGMPMembershipRefreshRate";
+inline constexpr const char* KEY_JOIN_IGMP = "JoinIGMP";
+inline constexpr const char* KEY_MULTICAST_ADDRESSES = "MulticastAddresses";
+inline constexpr const char* KEY_DESKTOP_LAUNCHERS = "DesktopLaunchers";
+inline constexpr const char* KEY_SIDEBAR_BOOKMARKS = "SidebarBookmarks";
+inline constexpr const char* KEY_NOTIFICATIONS = "Notifications";
+
+inline constexpr std::array<std::string_view, 6> KNOWN_CONFIGURATION_KEYS = {
+    KEY_REFRESH_RATE,      KEY_JOIN_IGMP,         KEY_MULTICAST_ADDRESSES,
+    KEY_DESKTOP_LAUNCHERS, KEY_SIDEBAR_BOOKMARKS, KEY_NOTIFICATIONS,
+};
+
+}  // namespace quorvel
