@@ -38,14 +38,16 @@ extern std::atomic<bool> gSystemWillTerminate;
 // equals them), and queues the rest, up to the queue's limit. The
 // event-processing thread, started by create(), drains the queue every
 // 0.5 s, each turn taking the records that waited when it began, and has
-// the launcher publisher publish, refresh and withdraw desktop launchers, at
-// most mountedDiskLimit of them listed at once; every 30 s it withdraws
-// disks that stopped reporting. Scripts and icon steps always run on the
-// main thread, the event-processing thread waiting for them.
+// every way of showing a disk that is switched on (DiskPresenter: the
+// desktop launcher, then the others it was given) show and take back the
+// listed disks, at most mountedDiskLimit of them at once; every 30 s it
+// withdraws disks that stopped reporting. Scripts and icon steps always run
+// on the main thread, the event-processing thread waiting for them.
 //
 // Ownership: the controller owns the event queue, the mounted-disk list and
-// the launcher publisher; disk records are shared with them. The
-// event-processing thread holds the controller until the process ends.
+// the launcher publisher, and shares the other ways with whoever made them;
+// disk records are shared with them all. The event-processing thread holds
+// the controller until the process ends.
 //
 // Locks: the queue lock (inside Queue) and the list lock (listLock_) are
 // never held together, and the list lock is never held while a thread waits
