@@ -116,6 +116,9 @@ void onCall(GDBusConnection* /*connection*/, const gchar* /*sender*/, const gcha
   } else if (g_strcmp0(method, "GetServerInformation") == 0) {
     g_dbus_method_invocation_return_value(invocation,
                                           g_variant_new("(ssss)", "fake", "quorvel", "1", "1.2"));
+  } else {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                               method);
   }
   state->changed.notify_all();
 }
