@@ -29,7 +29,7 @@ Controller::Options::Options()
 
 Controller::Controller(Options options)
     : options_(std::move(options)),
-      launchers_(options_.systemVersion),
+      launchers_(options_.systemVersion, options_.openerProgram),
       diskEventQueue_(options_.eventQueueLimit),
       queueRefusals_("Disk event dropped: " + std::to_string(options_.eventQueueLimit) +
                      " events wait in the event queue, its limit"),

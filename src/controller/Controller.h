@@ -74,6 +74,9 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
     double expectedUpdateInterval = DISK_EXPECTED_UPDATE_TIME_INTERVAL;
     // The system-version query that chooses how launchers are removed.
     SystemVersionQuery systemVersion;
+    // The program each launcher runs with its URL; none for quorvel-open
+    // beside the running binary. Tests name a recorder of their own.
+    std::optional<std::string> openerProgram;
     // Tests of intake and of single steps run without the thread.
     bool startEventThread = true;
     // Records that may wait in the event queue at once.

@@ -78,8 +78,9 @@ void removeOwnLauncher(const std::string& path, const std::string& uuid, bool re
 
 }  // namespace
 
-LauncherPublisher::LauncherPublisher(SystemVersionQuery systemVersion)
-    : systemVersion_(std::move(systemVersion)) {}
+LauncherPublisher::LauncherPublisher(SystemVersionQuery systemVersion,
+                                     std::optional<std::string> openerProgram)
+    : systemVersion_(std::move(systemVersion)), openerProgram_(std::move(openerProgram)) {}
 
 LauncherPublisher::~LauncherPublisher() = default;
 
@@ -88,6 +89,7 @@ void LauncherPublisher::publish(const DiskRef& disk) {
   if (!desktop || !ensureDesktopFolder(*desktop)) return;
   platform::LauncherDetails details;
   details.diskUuid = disk->uuid().value_or(std::string());
+  details.openerProgram = openerProgram_;
   // The icon copy must exist before the launcher that names it.
   platform::RunLoop::performOnMainThreadAndWait([&] {
     platform::onMainThread();

@@ -40,7 +40,10 @@ class LauncherPublisher : public DiskPresenter {
  public:
   using SystemVersionQuery = std::function<int32_t()>;
 
-  explicit LauncherPublisher(SystemVersionQuery systemVersion);
+  // openerProgram: what every launcher runs with its URL; none for
+  // quorvel-open beside the running binary.
+  explicit LauncherPublisher(SystemVersionQuery systemVersion,
+                             std::optional<std::string> openerProgram = std::nullopt);
   ~LauncherPublisher() override;
   LauncherPublisher(const LauncherPublisher&) = delete;
   LauncherPublisher& operator=(const LauncherPublisher&) = delete;
@@ -96,6 +99,7 @@ class LauncherPublisher : public DiskPresenter {
   void setImageInMainThread(const DiskRef& disk) REQUIRES(platform::MAIN_THREAD);
 
   const SystemVersionQuery systemVersion_;
+  const std::optional<std::string> openerProgram_;
   std::unique_ptr<platform::Image> image_ GUARDED_BY(platform::MAIN_THREAD);
   bool imageLoaded_ GUARDED_BY(platform::MAIN_THREAD) = false;
 };

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/ProgramFolder.h"
 #include "platform/UniqueFd.h"
 
 namespace quorvel::platform {
@@ -104,12 +105,16 @@ std::optional<std::string> CompiledLauncher::desktopEntryText(const std::string&
                                                               const LauncherDetails& details) {
   if (url.find('\0') != std::string::npos) return std::nullopt;
   if (!url.empty() && url[0] == '-') return std::nullopt;
+  const std::string opener =
+      details.openerProgram.value_or(ProgramFolder::siblingProgram(OPENER_PROGRAM));
+  if (opener.find('\0') != std::string::npos) return std::nullopt;
+  if (opener.empty() || (opener != OPENER_PROGRAM && opener[0] != '/')) return std::nullopt;
   std::string text;
   text += "[Desktop Entry]\n";
   text += "Version=1.0\n";
   text += "Type=Application\n";
   text += "Name=" + escapeString(details.name) + "\n";
-  text += "Exec=" + escapeString("gio open " + execArgument(url)) + "\n";
+  text += "Exec=" + escapeString(execArgument(opener) + " " + execArgument(url)) + "\n";
   if (details.iconPath) text += "Icon=" + escapeString(*details.iconPath) + "\n";
   if (details.diskUuid) {
     text += std::string(MARK_KEY) + "=" + escapeString(*details.diskUuid) + "\n";

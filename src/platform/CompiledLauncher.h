@@ -8,31 +8,36 @@ namespace quorvel::platform {
 
 // What a launcher says about itself beside the URL it opens: the name the
 // desktop shows, the disk it stands for (its mark, by which the daemon
-// knows its own files) and the absolute path of its icon.
+// knows its own files), the absolute path of its icon, and the program that
+// opens the URL (none: quorvel-open beside the running binary).
 struct LauncherDetails {
   std::string name;
   std::optional<std::string> diskUuid;
   std::optional<std::string> iconPath;
+  std::optional<std::string> openerProgram;
 };
 
 // The file that "store script" writes for a script object whose run handler
 // opens one URL: a freedesktop Desktop Entry of type Application whose Exec
-// line is `gio open "URL"`. This is what the desktops launch on a
-// double-click (GNOME's desktop, Xfce, MATE, Cinnamon, KDE).
+// line runs quorvel-open, from the running daemon's own folder, with the
+// URL. quorvel-open mounts the share and shows it in the file manager
+// (`gio open` alone cannot: GLib does not mount). This is what the desktops
+// launch on a double-click (GNOME's desktop, Xfce, MATE, Cinnamon, KDE).
 //
 //   [Desktop Entry]
 //   Version=1.0
 //   Type=Application
 //   Name=...
-//   Exec=gio open "smb://guest:@10.0.0.5/USB"
+//   Exec="/usr/bin/quorvel-open" "smb://guest:@10.0.0.5/USB"
 //   Icon=/home/alice/.cache/Quorvel/icon-....png     (with an icon only)
 //   X-Quorvel-Disk=...                               (with a disk only)
 //
 // Every value is escaped as a Desktop Entry string, so no byte of it can
 // start a new line or a new key; the URL is quoted as one Exec argument by
-// the full quoting rules, so no byte of it can add an argument or a field
-// code. A URL with a NUL byte, or one that gio would take for an option (a
-// leading "-"), is refused.
+// the full quoting rules, and so is the program's path, so no byte of
+// either can add an argument or a field code. A URL with a NUL byte, or one
+// that quorvel-open would take for an option (a leading "-"), is refused,
+// and so is a program path that is not absolute or holds a NUL byte.
 //
 // The file is written completely under a hidden temporary name in the target
 // folder (mode 0755, writable by its owner only), flushed to disk, and only
@@ -58,6 +63,9 @@ class CompiledLauncher {
   // The text as one double-quoted Exec argument, before escapeString:
   // ", `, $ and \ preceded by a backslash, and each % doubled.
   static std::string execArgument(std::string_view text);
+
+  // The program that opens a launcher's URL.
+  static constexpr const char* OPENER_PROGRAM = "quorvel-open";
 
   // The key of the disk mark.
   static constexpr const char* MARK_KEY = "X-Quorvel-Disk";

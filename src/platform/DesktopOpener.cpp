@@ -1,5 +1,10 @@
 #include "platform/DesktopOpener.h"
 
+#include <sys/wait.h>
+#include <time.h>
+
+#include <cerrno>
+#include <chrono>
 #include <vector>
 
 #include <glib.h>
@@ -21,7 +26,58 @@ bool runToSuccess(std::vector<std::string> arguments) {
   return g_spawn_check_wait_status(status, &error);
 }
 
+// Runs the program found on PATH with its arguments and waits for it at
+// most the bound: 0 and up for its exit status, -1 when it could not be
+// started (whyNot says why), -2 when it still runs at the bound.
+int runBounded(std::vector<std::string> arguments, int boundSeconds, std::string* whyNot) {
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  GPid child = 0;
+  g_autoptr(GError) error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                     nullptr, nullptr, &child, &error)) {
+    *whyNot = error->message;
+    return -1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    if (done < 0 && errno != EINTR) return 128;
+    if (std::chrono::steady_clock::now() >= deadline) return -2;
+    timespec pause{0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 }  // namespace
+
+bool DesktopOpener::handToKio(const std::string& url, int boundSeconds, std::string* used,
+                              std::string* whyNot) {
+  if (url.find('\0') != std::string::npos || (!url.empty() && url[0] == '-')) {
+    *whyNot = "the URL cannot be handed on";
+    return false;
+  }
+  const std::vector<std::vector<std::string>> openers = {{"kioclient5", "exec", url},
+                                                         {"xdg-open", url}};
+  std::string reasons;
+  for (const auto& opener : openers) {
+    std::string whyNotStarted;
+    int status = runBounded(opener, boundSeconds, &whyNotStarted);
+    if (status == 0 || status == -2) {
+      *used = opener[0];
+      return true;
+    }
+    if (!reasons.empty()) reasons += "; ";
+    reasons += opener[0] + (status == -1 ? ": " + whyNotStarted
+                                         : " exited with status " + std::to_string(status));
+  }
+  *whyNot = reasons;
+  return false;
+}
 
 bool DesktopOpener::openLocation(const std::string& url) {
   if (url.find('\0') != std::string::npos) return false;

@@ -43,6 +43,7 @@ NotificationService::NotificationService(void* connection, ActionHandler onActio
   // Only the service's own signals: another client on the bus cannot
   // invoke an action by sending a look-alike. Subscribing to the well-known
   // name makes GDBus match the signals against its current owner.
+  if (!*onAction_) return;
   subscription_ = g_dbus_connection_signal_subscribe(
       bus(connection_), SERVICE, INTERFACE, "ActionInvoked", OBJECT, nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, &onSignal, onAction_.get(), nullptr);
@@ -80,6 +81,9 @@ std::optional<uint32_t> NotificationService::notify(const Notification& notifica
   }
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  if (notification.urgency) {
+    g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(*notification.urgency));
+  }
   if (!notification.category.empty()) {
     g_variant_builder_add(&hints, "{sv}", "category",
                           g_variant_new_string(notification.category.c_str()));

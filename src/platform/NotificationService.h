@@ -22,10 +22,11 @@ class NotificationService {
  public:
   using ActionHandler = std::function<void(uint32_t id, const std::string& action)>;
 
-  static constexpr int CALL_TIMEOUT_MS = 3000;
+  static constexpr int CALL_TIMEOUT_MS = 5000;
 
   // The service's client on the session bus, or none without a session bus
   // (whyNot says why). Whether a service answers shows at the first call.
+  // Without an action handler nothing listens for actions.
   static std::unique_ptr<NotificationService> connect(ActionHandler onAction,
                                                       std::string* whyNot);
   ~NotificationService();
@@ -43,6 +44,8 @@ class NotificationService {
     // Pairs of action key and label, in order.
     std::vector<std::pair<std::string, std::string>> actions;
     std::string category;
+    // 0 low, 1 normal, 2 critical; none: the server's default.
+    std::optional<uint8_t> urgency;
     int32_t expireTimeout = -1;
   };
   // The id the service gave the notification; none when it did not answer.
@@ -57,7 +60,7 @@ class NotificationService {
   std::unique_ptr<ActionHandler> onAction_;
 };
 
-// The application name the daemon's notifications carry.
+// The application name that every notification of ours carries.
 inline constexpr const char* NOTIFICATION_APP_NAME = "Quorvel";
 
 }  // namespace quorvel::platform

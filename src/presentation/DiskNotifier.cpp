@@ -5,9 +5,9 @@
 
 #include "log/Logger.h"
 #include "platform/ChildProcess.h"
-#include "platform/ExecutableDirectory.h"
 #include "platform/NotificationService.h"
 #include "platform/PercentEncoding.h"
+#include "platform/ProgramFolder.h"
 #include "platform/RunLoop.h"
 #include "presentation/DisplayName.h"
 
@@ -32,8 +32,9 @@ std::shared_ptr<DiskNotifier> DiskNotifier::create(Options options) {
 }
 
 DiskNotifier::DiskNotifier(Options options) : options_(std::move(options)) {
-  programFolder_ = options_.programFolder ? *options_.programFolder
-                                          : platform::executableDirectory().value_or("");
+  openerProgram_ = options_.openerProgram
+                       ? *options_.openerProgram
+                       : platform::ProgramFolder::siblingProgram(OPENER);
 }
 
 DiskNotifier::~DiskNotifier() = default;
@@ -201,10 +202,9 @@ void DiskNotifier::onAction(uint32_t id, const std::string& action) {
     if (found == urls_.end()) return;
     url = found->second;
   }
-  const std::string program = programFolder_ + "/" + OPENER;
   std::string whyNot;
-  if (!platform::startProgram({program, url}, &whyNot)) {
-    Logger::logMessage("Could not run " + program + ": " + whyNot, LOG_TYPE_ERROR);
+  if (!platform::startProgram({openerProgram_, url}, &whyNot)) {
+    Logger::logMessage("Could not run " + openerProgram_ + ": " + whyNot, LOG_TYPE_ERROR);
   }
 }
 

@@ -45,8 +45,9 @@ class DiskNotifier : public DiskPresenter {
   struct Options {
     size_t limit = 5;
     double windowSeconds = 60.0;
-    // The folder that holds quorvel-open; the daemon's own when none.
-    std::optional<std::string> programFolder;
+    // What Open runs with the URL; none for the quorvel-open beside the
+    // running binary.
+    std::optional<std::string> openerProgram;
   };
 
   static std::shared_ptr<DiskNotifier> create();
@@ -86,7 +87,7 @@ class DiskNotifier : public DiskPresenter {
   void scheduleWaiting() REQUIRES(lock_);
 
   const Options options_;
-  std::string programFolder_;
+  std::string openerProgram_;
   platform::Mutex lock_;
   std::unique_ptr<platform::NotificationService> service_;
   std::optional<bool> markup_ GUARDED_BY(lock_);

@@ -56,7 +56,7 @@ class LauncherPublishTest : public testkit::LauncherTest {
     std::vector<std::string> icons = listFolder(home() + "/.cache/Quorvel");
     ASSERT_EQ(icons.size(), 1u);
     EXPECT_EQ(readFile(path),
-              launcherText("My Disk", "gio open \"smb://guest:@10.0.0.5/My%%20Disk\"", "uuid-1",
+              launcherText("My Disk", openCommand("\"smb://guest:@10.0.0.5/My%%20Disk\""), "uuid-1",
                            home() + "/.cache/Quorvel/" + icons[0]));
     EXPECT_EQ(validatorComplaints(path), "");
     EXPECT_EQ(disk->launcherPath(), path);
@@ -76,7 +76,8 @@ TEST_F(LauncherPublishTest, FromTheMainThreadItselfInLine) { publishAndCheck(fal
 
 // What GNOME's desktop does on a double-click: GLib's own launcher reads the
 // file and runs its Exec line. Whatever the label and the address, the one
-// call it makes is `gio open` with the disk's URL as one argument.
+// call it makes is the launcher's program with the disk's URL as one
+// argument.
 TEST_F(LauncherPublishTest, GLibLaunchesExactlyTheOneOpenCall) {
   const std::string realGio = "/usr/bin/gio";
   if (access(realGio.c_str(), X_OK) != 0) GTEST_SKIP() << "gio is not installed";
@@ -118,7 +119,8 @@ TEST_F(LauncherPublishTest, GLibLaunchesExactlyTheOneOpenCall) {
     EXPECT_EQ(std::system(command.c_str()), 0);
     // GLib starts the command and returns without waiting for it.
     EXPECT_TRUE(testkit::waitFor([&] { return !opener.calls().empty(); }));
-    EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{"gio", "open", c.url}}));
+    EXPECT_EQ(opener.program(), openerProgram());
+    EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{"quorvel-open", c.url}}));
     peer()._unmountDisk(disk);
   }
   EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{});
@@ -172,7 +174,7 @@ TEST_F(LauncherPublishTest, ItemInTheWayStaysAndTheLauncherTakesTheNextName) {
     peer()._mountDisk(disk);
     EXPECT_EQ(disk->launcherPath(), launcher("Disk 2"));
     EXPECT_EQ(readFile(launcher("Disk 2")),
-              launcherText("Disk 2", "gio open \"smb://guest:@10.0.0.5/Disk\"", disk->uuid().value()));
+              launcherText("Disk 2", openCommand("\"smb://guest:@10.0.0.5/Disk\""), disk->uuid().value()));
     peer()._unmountDisk(disk);
 
     EXPECT_EQ(listTree(root() + "/home/Desktop"), before);
@@ -336,7 +338,7 @@ TEST_F(LauncherPublishTest, LeftoverLaunchersGoAtStartOthersStay) {
   peer()._mountDisk(makeDisk("Old", "uuid-old"));
   peer()._mountDisk(makeDisk("Old", "uuid-other"));
   writeFile(desktop() + "/.quorvel-0123456789abcdef.desktop",
-            launcherText("Half", "gio open \"smb://x/y\"", "uuid-half"));
+            launcherText("Half", openCommand("\"smb://x/y\""), "uuid-half"));
   writeFile(desktop() + "/editor.desktop", "[Desktop Entry]\nType=Application\nName=Editor\n");
   writeFile(desktop() + "/notes.txt", "X-Quorvel-Disk=uuid-old\n");
   writeFile(desktop() + "/other-group.desktop", "[Other]\nX-Quorvel-Disk=uuid-old\n");

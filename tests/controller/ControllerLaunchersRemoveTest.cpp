@@ -168,7 +168,7 @@ TEST_F(LauncherOwnershipTest, TwoDisksWithOneLabelAreWithdrawnAlone) {
   EXPECT_EQ(listFolder(desktop()),
             (std::vector<std::string>{"USB DISK 2.desktop", "USB DISK.desktop"}));
   EXPECT_EQ(readFile(launcher("USB DISK 2")),
-            launcherText("USB DISK 2", "gio open \"smb://guest:@10.0.0.6/USB%%20DISK\"", "uuid-2"));
+            launcherText("USB DISK 2", openCommand("\"smb://guest:@10.0.0.6/USB%%20DISK\""), "uuid-2"));
 
   testkit::LogCapture log;
   peer()._unmountDisk(first);
@@ -189,7 +189,7 @@ TEST_F(LauncherOwnershipTest, TwoDisksWithOneLabelAreWithdrawnAlone) {
 // list all the same.
 TEST_F(LauncherOwnershipTest, WithdrawalLeavesWhatIsNotThisDisksLauncher) {
   const std::string elsewhere = root() + "/elsewhere.desktop";
-  writeFile(elsewhere, launcherText("Disk", "gio open \"smb://x/y\"", "uuid-1"));
+  writeFile(elsewhere, launcherText("Disk", openCommand("\"smb://x/y\""), "uuid-1"));
   struct Case {
     const char* what;
     std::function<void(const std::string&)> replace;
@@ -198,8 +198,8 @@ TEST_F(LauncherOwnershipTest, WithdrawalLeavesWhatIsNotThisDisksLauncher) {
       {"the user's own file",
        [](const std::string& path) { writeFile(path, "[Desktop Entry]\nName=mine\n"); }},
       {"another disk's launcher",
-       [](const std::string& path) {
-         writeFile(path, launcherText("Disk", "gio open \"smb://x/y\"", "uuid-other"));
+       [this](const std::string& path) {
+         writeFile(path, launcherText("Disk", openCommand("\"smb://x/y\""), "uuid-other"));
        }},
       {"a symlink to this disk's launcher elsewhere",
        [&](const std::string& path) { ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0); }},

@@ -44,12 +44,23 @@ class LauncherTest : public TempHome {
     options.startEventThread = false;
     options.systemVersion = [this] { return version_.load(); };
     options.clock = [this] { return clock_(); };
+    options.openerProgram = openerProgram();
     controller_ = Controller::create(options);
     ASSERT_NE(controller_, nullptr);
   }
 
   std::string launcher(const std::string& launcherName) const {
     return desktop() + "/" + launcherName + ".desktop";
+  }
+
+  // The program the fixture's launchers run: where a FakeOpener made in
+  // root()/tools puts its recorder.
+  std::string openerProgram() const { return root() + "/tools/bin/quorvel-open"; }
+
+  // The Exec line of a launcher that opens the URL, given as its quoted
+  // Exec argument.
+  std::string openCommand(const std::string& quotedUrl) const {
+    return "\"" + openerProgram() + "\" " + quotedUrl;
   }
 
   // The launcher file as publication writes it.

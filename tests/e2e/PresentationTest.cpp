@@ -16,7 +16,7 @@
 namespace quorvel::e2etest {
 namespace {
 
-const Listener LISTENER = {"239.255.77.81", 47181};
+const Listener LISTENER = {"239.255.77.82", 47182};
 const TestDisk DISK = {"00:11:22:33:44:01", "10.99.0.20", "uuid-shown", "Shown Disk"};
 
 class PresentationTest : public DaemonEndToEndTest {

@@ -82,15 +82,17 @@ class DesktopScriptHostLauncherTest : public testkit::TempHome {
 
   // Stores the launcher for the address and label, then has GLib's own
   // launcher start it, as GNOME's desktop does; checks that exactly the
-  // launcher appeared and that the one call it made is `gio open` with
-  // exactly the disk's URL.
+  // launcher appeared and that the one call it made runs the launcher's
+  // program with exactly the disk's URL.
   void storeAndOpen(const std::string& address, const std::string& label) {
     SCOPED_TRACE("address \"" + address + "\", label \"" + label + "\"");
     const std::string name = launcherName(label) + ".desktop";
     const std::string url = "smb://guest:@" + address + "/" + encodeLabel(label);
     const auto before = listTree(home());
 
-    LauncherDetails details{launcherName(label), std::string("uuid-1"), std::nullopt};
+    FakeOpener opener(tools());
+    LauncherDetails details{launcherName(label), std::string("uuid-1"), std::nullopt,
+                            opener.program()};
     ASSERT_TRUE(
         run(LauncherScripts::launcherScript(address, encodeLabel(label), name), &details));
     auto expected = before;
@@ -99,13 +101,12 @@ class DesktopScriptHostLauncherTest : public testkit::TempHome {
     const auto stored = listTree(home());
     EXPECT_EQ(stored, expected);
 
-    FakeOpener opener(tools());
     const std::string command = "cd " + testkit::shellQuote(workingFolder()) + " && " +
                                 testkit::shellQuote(REAL_GIO) + " launch " +
                                 testkit::shellQuote(desktop() + "/" + name) + " </dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0);
     EXPECT_TRUE(testkit::waitFor([&] { return !opener.calls().empty(); }));
-    EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{"gio", "open", url}}));
+    EXPECT_EQ(opener.calls(), (std::vector<std::vector<std::string>>{{"quorvel-open", url}}));
     EXPECT_EQ(listTree(home()), stored);
     EXPECT_TRUE(testkit::listFolder(workingFolder()).empty());
     EXPECT_FALSE(testkit::exists(root() + "/CANARY"));

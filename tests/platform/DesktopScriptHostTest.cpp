@@ -1,5 +1,7 @@
 #include "platform/DesktopScriptHost.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,15 @@ using testkit::listTree;
 using testkit::readFile;
 using testkit::writeFile;
 
+// The quorvel-open that the build puts beside this test program, as a
+// launcher names it when nothing else is said: the running program's own
+// folder, symlinks resolved.
+std::string openerBesideTheTests() {
+  char resolved[PATH_MAX];
+  if (realpath(QUORVEL_BIN_DIR, resolved) == nullptr) return "unresolvable " QUORVEL_BIN_DIR;
+  return std::string(resolved) + "/quorvel-open";
+}
+
 // A script run on the user's desktop, as the daemon runs it.
 bool run(const std::string& source, const LauncherDetails* details = nullptr) {
   DesktopScriptHost host(&DirectoryFinder::desktopDirectory, details);
@@ -37,7 +48,8 @@ class DesktopScriptHostTest : public testkit::TempHome {
 
 TEST_F(DesktopScriptHostTest, LauncherScriptStoresAnExecutableLauncherOnTheDesktop) {
   const auto before = tree();
-  const LauncherDetails details{"USB Disk", std::string("4f1c-22"), std::string("/i/c.png")};
+  const LauncherDetails details{"USB Disk", std::string("4f1c-22"), std::string("/i/c.png"),
+                                std::string("/opt/Quorvel $1/bin/quorvel-open")};
   ASSERT_TRUE(run(
       LauncherScripts::launcherScript("10.0.0.2", "USB%20Disk", "USB Disk.desktop"), &details));
   std::string launcher = desktop() + "/USB Disk.desktop";
@@ -47,14 +59,16 @@ TEST_F(DesktopScriptHostTest, LauncherScriptStoresAnExecutableLauncherOnTheDeskt
   EXPECT_EQ(info.st_mode & 07777, 0755u);
   EXPECT_EQ(readFile(launcher),
             "[Desktop Entry]\nVersion=1.0\nType=Application\nName=USB Disk\n"
-            "Exec=gio open \"smb://guest:@10.0.0.2/USB%%20Disk\"\nIcon=/i/c.png\n"
+            "Exec=\"/opt/Quorvel \\\\$1/bin/quorvel-open\" \"smb://guest:@10.0.0.2/USB%%20Disk\"\n"
+            "Icon=/i/c.png\n"
             "X-Quorvel-Disk=4f1c-22\n");
 
-  // Without details the launcher is named after its file and has no mark.
+  // Without details the launcher is named after its file, has no mark, and
+  // runs the quorvel-open beside the running program.
   ASSERT_TRUE(run(LauncherScripts::launcherScript("10.0.0.2", "x", "x.desktop")));
   EXPECT_EQ(readFile(desktop() + "/x.desktop"),
             "[Desktop Entry]\nVersion=1.0\nType=Application\nName=x\n"
-            "Exec=gio open \"smb://guest:@10.0.0.2/x\"\n");
+            "Exec=\"" + openerBesideTheTests() + "\" \"smb://guest:@10.0.0.2/x\"\n");
 
   auto expected = before;
   expected.push_back("Desktop/USB Disk.desktop");
@@ -124,9 +138,9 @@ TEST_F(DesktopScriptHostTest, TheHandlersURLBecomesTheExecLine) {
   ASSERT_TRUE(run(withURL("\"smb://\" & \"h/s\"") +
                   "\nset other to myScript\nstore script other in (path to desktop as text) & "
                   "\"y.app\""));
-  EXPECT_NE(readFile(desktop() + "/x.app").find("\nExec=gio open \"smb://h/s\"\n"),
+  EXPECT_NE(readFile(desktop() + "/x.app").find("\" \"smb://h/s\"\n"),
             std::string::npos);
-  EXPECT_NE(readFile(desktop() + "/y.app").find("\nExec=gio open \"smb://h/s\"\n"),
+  EXPECT_NE(readFile(desktop() + "/y.app").find("\" \"smb://h/s\"\n"),
             std::string::npos);
 }
 

@@ -62,7 +62,7 @@ class DiskNotifierTest : public testkit::TempHome {
     DiskNotifier::Options options;
     options.limit = limit;
     options.windowSeconds = window;
-    options.programFolder = programs_;
+    options.openerProgram = programs_ + "/quorvel-open";
     return DiskNotifier::create(options);
   }
 

@@ -50,6 +50,7 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts) {
 
 std::string daemonProgram() { return std::string(QUORVEL_BIN_DIR) + "/quorvel"; }
 std::string announceProgram() { return std::string(QUORVEL_BIN_DIR) + "/quorvel-announce"; }
+std::string openProgram() { return std::string(QUORVEL_BIN_DIR) + "/quorvel-open"; }
 
 namespace {
 

@@ -13,6 +13,7 @@ namespace quorvel::testkit {
 // The programs the build puts beside the tests.
 std::string daemonProgram();
 std::string announceProgram();
+std::string openProgram();
 
 // Changes to the environment a child starts with, applied in order to the
 // test's own: a value sets the variable, none removes it.

@@ -63,6 +63,7 @@ FakeOpener::FakeOpener(const std::string& folder, Gio gio)
     writeProgram(bin_ + "/gio", "gio", log_, gio == Gio::Succeeds ? 0 : 1);
   }
   writeProgram(bin_ + "/xdg-open", "xdg-open", log_, 0);
+  writeProgram(bin_ + "/quorvel-open", "quorvel-open", log_, 0);
   const char* path = std::getenv("PATH");
   hadPath_ = path != nullptr;
   if (path) savedPath_ = path;

@@ -5,9 +5,10 @@
 
 namespace quorvel::testkit {
 
-// Stand-ins for the desktop's openers, "gio" and "xdg-open": small shell
-// scripts in <folder>/bin that record each call (their name, then their
-// arguments) and exit. While the object lives, that folder comes first on
+// Stand-ins for the desktop's openers, "gio" and "xdg-open", and for the
+// program a launcher runs, "quorvel-open" (program()): small shell scripts
+// in <folder>/bin that record each call (their name, then their arguments)
+// and exit. While the object lives, that folder comes first on
 // PATH, or is all of PATH when gio is to be missing (a real gio elsewhere
 // must not be found); the previous PATH comes back at destruction.
 //
@@ -22,6 +23,9 @@ class FakeOpener {
   ~FakeOpener();
   FakeOpener(const FakeOpener&) = delete;
   FakeOpener& operator=(const FakeOpener&) = delete;
+
+  // The recording stand-in for quorvel-open, by its absolute path.
+  std::string program() const { return bin_ + "/quorvel-open"; }
 
   // Every call so far, in order: {program, argument...}.
   std::vector<std::vector<std::string>> calls() const;

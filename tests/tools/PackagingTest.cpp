@@ -84,7 +84,7 @@ class PackagingFiles : public TempHome {
 };
 
 TEST_F(PackagingFiles, ManPagesRenderWithoutWarnings) {
-  for (const std::string page : {"quorvel.1", "quorvel-announce.1"}) {
+  for (const std::string page : {"quorvel.1", "quorvel-announce.1", "quorvel-open.1"}) {
     SCOPED_TRACE(page);
     const std::string path = buildDirectory() + "/packaging/man/" + page;
     ASSERT_TRUE(exists(path));
@@ -235,6 +235,7 @@ TEST_F(PackagingFiles, InstallPlacesBinariesUnitConfigurationAndIcon) {
                         "' --prefix /opt/quorvel >'" + root() + "/install.log' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << readFile(root() + "/install.log");
   EXPECT_TRUE(exists(prefix + "/bin/quorvel-announce"));
+  EXPECT_TRUE(exists(prefix + "/bin/quorvel-open"));
   if (exists(std::string(QUORVEL_BIN_DIR) + "/quorvel")) {
     EXPECT_TRUE(exists(prefix + "/bin/quorvel"));
   }
@@ -251,6 +252,7 @@ TEST_F(PackagingFiles, InstallPlacesBinariesUnitConfigurationAndIcon) {
   EXPECT_TRUE(std::regex_search(readFile(prefix + "/etc/xdg/autostart/quorvel.desktop"),
                                  std::regex("\nExec=/.*/bin/quorvel\n")));
   for (const char* file : {"/share/man/man1/quorvel.1.gz", "/share/man/man1/quorvel-announce.1.gz",
+                           "/share/man/man1/quorvel-open.1.gz",
                            "/share/doc/quorvel/README.md", "/share/doc/quorvel/copyright",
                            "/share/bash-completion/completions/quorvel",
                            "/share/bash-completion/completions/quorvel-announce",

@@ -1,0 +1,246 @@
+#include "platform/ShareMount.h"
+
+#include <locale.h>
+#include <string.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <gio/gio.h>
+
+namespace quorvel::platform {
+
+namespace {
+
+using Outcome = ShareMount::Outcome;
+
+// gvfs asks again when an answer is refused; the second question of one
+// way is answered with an abort.
+constexpr int ANSWERS_PER_WAY = 1;
+// After the deadline's cancel, how long the mount may take to report it.
+constexpr auto CANCEL_GRACE = std::chrono::seconds(2);
+
+// What one mount call has to know while GIO calls back.
+struct MountCall {
+  const ShareMount::Way* way = nullptr;
+  int questions = 0;
+  bool done = false;
+  GError* error = nullptr;
+};
+
+void onAskPassword(GMountOperation* operation, const char* /*message*/,
+                   const char* /*defaultUser*/, const char* /*defaultDomain*/,
+                   GAskPasswordFlags flags, gpointer data) {
+  auto* call = static_cast<MountCall*>(data);
+  if (++call->questions > ANSWERS_PER_WAY) {
+    g_mount_operation_reply(operation, G_MOUNT_OPERATION_ABORTED);
+    return;
+  }
+  g_mount_operation_set_password_save(operation, G_PASSWORD_SAVE_NEVER);
+  if (flags & G_ASK_PASSWORD_ANONYMOUS_SUPPORTED) {
+    g_mount_operation_set_anonymous(operation, TRUE);
+  } else {
+    g_mount_operation_set_anonymous(operation, FALSE);
+    g_mount_operation_set_username(operation, call->way->user.c_str());
+    g_mount_operation_set_password(operation, call->way->password.c_str());
+  }
+  // The domain stays the one gvfs offers (the server's workgroup).
+  g_mount_operation_reply(operation, G_MOUNT_OPERATION_HANDLED);
+}
+
+// No question but the password has a guest answer.
+void onAskQuestion(GMountOperation* operation, const char*, const char**, gpointer) {
+  g_mount_operation_reply(operation, G_MOUNT_OPERATION_ABORTED);
+}
+
+void onMounted(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<MountCall*>(data);
+  g_file_mount_enclosing_volume_finish(G_FILE(source), result, &call->error);
+  call->done = true;
+}
+
+gboolean onDeadline(gpointer data) {
+  g_cancellable_cancel(G_CANCELLABLE(data));
+  return G_SOURCE_REMOVE;
+}
+
+// The URI of the top folder of the mount that holds the URL, if any.
+std::string mountedLocation(const std::string& url) {
+  g_autoptr(GFile) file = g_file_new_for_uri(url.c_str());
+  g_autoptr(GMount) mount = g_file_find_enclosing_mount(file, nullptr, nullptr);
+  if (mount == nullptr) return {};
+  g_autoptr(GFile) root = g_mount_get_root(mount);
+  g_autofree char* uri = g_file_get_uri(root);
+  return uri != nullptr ? uri : "";
+}
+
+// gvfs's smb backend reports most failures as "Failed to mount Windows
+// share: " and the strerror text of the client library's errno, in the
+// daemon's language (the session's, or C).
+bool endsWithErrorText(const std::string& message, int error) {
+  auto endsWith = [&](const char* text) {
+    const size_t length = std::strlen(text);
+    return length > 0 && message.size() >= length &&
+           message.compare(message.size() - length, length, text) == 0;
+  };
+  if (endsWith(strerror(error))) return true;
+  locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  if (c == static_cast<locale_t>(0)) return false;
+  bool found = endsWith(strerror_l(error, c));
+  freelocale(c);
+  return found;
+}
+
+Outcome classify(const GError* error) {
+  if (error->domain != G_IO_ERROR) return Outcome::Failed;
+  switch (error->code) {
+    case G_IO_ERROR_NOT_SUPPORTED: return Outcome::NoBackend;
+    case G_IO_ERROR_FAILED_HANDLED:  // our own abort at the second question
+    case G_IO_ERROR_PERMISSION_DENIED: return Outcome::NeedsPassword;
+    case G_IO_ERROR_NOT_FOUND: return Outcome::NoSuchShare;
+    case G_IO_ERROR_HOST_NOT_FOUND:
+    case G_IO_ERROR_HOST_UNREACHABLE:
+    case G_IO_ERROR_NETWORK_UNREACHABLE:
+    case G_IO_ERROR_CONNECTION_REFUSED: return Outcome::NoServer;
+    case G_IO_ERROR_TIMED_OUT:
+    case G_IO_ERROR_CANCELLED: return Outcome::TimedOut;
+    default: break;
+  }
+  const std::string message = error->message != nullptr ? error->message : "";
+  if (endsWithErrorText(message, ENOENT)) return Outcome::NoSuchShare;
+  for (int code : {ENETUNREACH, EHOSTUNREACH, EHOSTDOWN, ECONNREFUSED}) {
+    if (endsWithErrorText(message, code)) return Outcome::NoServer;
+  }
+  if (endsWithErrorText(message, ETIMEDOUT)) return Outcome::TimedOut;
+  if (endsWithErrorText(message, EACCES) || endsWithErrorText(message, EPERM)) {
+    return Outcome::NeedsPassword;
+  }
+  return Outcome::Failed;
+}
+
+// Whether another way could do better after this failure: not when the
+// server, the share or the time is the matter.
+bool worthAnotherWay(Outcome outcome) {
+  return outcome == Outcome::NeedsPassword || outcome == Outcome::Failed;
+}
+
+// One mount of the way's URL, within the deadline; null on success.
+GError* mountOnce(GMainContext* context, const ShareMount::Way& way,
+                  std::chrono::steady_clock::time_point deadline) {
+  // On the heap: should GIO never call back, it keeps a valid pointer.
+  auto* call = new MountCall;
+  call->way = &way;
+  g_autoptr(GFile) file = g_file_new_for_uri(way.url.c_str());
+  g_autoptr(GMountOperation) operation = g_mount_operation_new();
+  g_signal_connect(operation, "ask-password", G_CALLBACK(onAskPassword), call);
+  g_signal_connect(operation, "ask-question", G_CALLBACK(onAskQuestion), call);
+  g_autoptr(GCancellable) cancellable = g_cancellable_new();
+
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() < 1) left = std::chrono::milliseconds(1);
+  GSource* timer = g_timeout_source_new(static_cast<guint>(left.count()));
+  g_source_set_callback(timer, onDeadline, cancellable, nullptr);
+  g_source_attach(timer, context);
+
+  g_file_mount_enclosing_volume(file, G_MOUNT_MOUNT_NONE, operation, cancellable, onMounted,
+                                call);
+  // GIO's client side honours the cancel at once; the grace only bounds one
+  // that does not.
+  GSource* stop = g_timeout_source_new(static_cast<guint>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(left + CANCEL_GRACE).count()));
+  bool stopped = false;
+  g_source_set_callback(
+      stop, [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &stopped, nullptr);
+  g_source_attach(stop, context);
+  while (!call->done && !stopped) g_main_context_iteration(context, TRUE);
+  g_source_destroy(stop);
+  g_source_unref(stop);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  g_signal_handlers_disconnect_by_data(operation, call);
+
+  if (!call->done) {
+    // Left to GIO, which may still call back into it.
+    return g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "The mount did not end");
+  }
+  GError* error = call->error;
+  delete call;
+  if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);
+    return g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT,
+                               "The server did not answer in time");
+  }
+  return error;
+}
+
+}  // namespace
+
+bool ShareMount::smbSupported() {
+  const char* const* schemes = g_vfs_get_supported_uri_schemes(g_vfs_get_default());
+  for (; schemes != nullptr && *schemes != nullptr; ++schemes) {
+    if (std::strcmp(*schemes, "smb") == 0) return true;
+  }
+  return false;
+}
+
+ShareMount::Result ShareMount::mount(const std::vector<Way>& ways,
+                                     std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  Result result;
+  if (!smbSupported()) {
+    result.outcome = Outcome::NoBackend;
+    result.detail = "GIO has no smb:// support here";
+    return result;
+  }
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+
+  for (const Way& way : ways) {
+    std::string location = mountedLocation(way.url);
+    if (!location.empty()) {
+      result.outcome = Outcome::AlreadyMounted;
+      result.location = location;
+      break;
+    }
+  }
+  bool settled = result.outcome == Outcome::AlreadyMounted;
+  bool haveFailure = false;
+  for (size_t i = 0; !settled && i < ways.size(); ++i) {
+    GError* error = mountOnce(context, ways[i], deadline);
+    if (error == nullptr) {
+      result.outcome = Outcome::Mounted;
+      result.location = mountedLocation(ways[i].url);
+      if (result.location.empty()) result.location = ways[i].url;
+      settled = true;
+      break;
+    }
+    Outcome outcome = classify(error);
+    // A refused password says more than an unexplained failure of an
+    // earlier way (gvfs's "Invalid argument" for an empty one).
+    if (!haveFailure || outcome != Outcome::Failed) {
+      result.outcome = outcome;
+      result.detail = error->message != nullptr ? error->message : "";
+      haveFailure = true;
+    }
+    g_error_free(error);
+    if (!worthAnotherWay(outcome)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      result.outcome = Outcome::TimedOut;
+      break;
+    }
+  }
+
+  // Let GIO finish what it dispatched to this context before it goes.
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return result;
+}
+
+}  // namespace quorvel::platform

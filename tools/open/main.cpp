@@ -1,0 +1,181 @@
+// quorvel-open: what a Quorvel launcher runs. Mounts the guest share that
+// its one URL names, through GIO, and shows it in the file manager; where
+// GIO cannot mount smb:// (KDE without gvfs-backends) it hands the URL to
+// KIO. A failure is one desktop notification, one line on standard error
+// and exit status 1. See --help and quorvel-open(1).
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ShareLocation.h"
+#include "events/Disk.h"
+#include "platform/DesktopOpener.h"
+#include "platform/FailureNotification.h"
+#include "platform/FolderWindow.h"
+#include "platform/ShareMount.h"
+
+namespace {
+
+using quorvel::ShareLocation;
+using quorvel::platform::DesktopOpener;
+using quorvel::platform::FailureNotification;
+using quorvel::platform::FolderWindow;
+using quorvel::platform::ShareMount;
+
+constexpr int EXIT_SHOWN = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+// Mounting gives up after this; an unreachable host must not keep a
+// double-click waiting longer.
+constexpr int MOUNT_BOUND_SECONDS = 15;
+// What KIO's opener may take before it counts as having taken the URL.
+constexpr int KIO_BOUND_SECONDS = 15;
+
+// gvfs refuses the guest user with an empty password ("Invalid argument")
+// before it reaches the server; a server that maps unknown users to guest
+// accepts any password for "guest". Not anybody's secret.
+constexpr const char* GUEST_PLACEHOLDER_PASSWORD = "guest";
+
+const char* const USAGE =
+    "Usage: quorvel-open smb://guest:@HOST/SHARE\n"
+    "Mounts the guest share (as anonymous, else as guest) and shows it in the\n"
+    "file manager. Exit status: 0 shown, 1 it could not be opened (a desktop\n"
+    "notification says why), 2 wrong command line.\n";
+
+void say(const std::string& text) {
+  std::fprintf(stderr, "quorvel-open: %s\n", text.c_str());
+}
+
+int usageError(const std::string& text) {
+  say(text);
+  std::fputs(USAGE, stderr);
+  return EXIT_USAGE;
+}
+
+std::string reasonFor(ShareMount::Outcome outcome, const ShareLocation& location,
+                      const std::string& detail) {
+  const std::string host = location.host;
+  switch (outcome) {
+    case ShareMount::Outcome::NeedsPassword:
+      return "The server " + host + " asks for a password for this share. "
+             "Quorvel opens guest shares only.";
+    case ShareMount::Outcome::NoSuchShare:
+      return "The server " + host + " has no share of that name (is the disk still plugged in?).";
+    case ShareMount::Outcome::NoServer:
+      return "No file server answers at " + host + ".";
+    case ShareMount::Outcome::TimedOut:
+      return "The server " + host + " did not answer within " +
+             std::to_string(MOUNT_BOUND_SECONDS) + " seconds.";
+    case ShareMount::Outcome::NoBackend:
+      return "This computer cannot open network shares such as the one on " + host +
+             " (the package gvfs-backends is missing).";
+    default:
+      return "The share on " + host + " could not be mounted: " + detail;
+  }
+}
+
+// gvfs reports a host name that does not resolve as "Invalid argument",
+// the same as a refused empty password: asked again here to say so.
+bool isUnknownHostName(const std::string& host) {
+  in_addr numeric{};
+  if (inet_aton(host.c_str(), &numeric) != 0) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int error = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (found != nullptr) freeaddrinfo(found);
+  return error == EAI_NONAME || error == EAI_NODATA || error == EAI_FAIL || error == EAI_AGAIN;
+}
+
+// One notification, one line; the exit status of a failure.
+int fail(const ShareLocation& location, const std::string& reason) {
+  const std::string label = quorvel::escapeForLog(location.share);
+  say("Could not open " + label + ": " + quorvel::escapeForLog(reason));
+  std::string whyNot;
+  if (!FailureNotification::send("Could not open " + location.share, reason, &whyNot)) {
+    say("The notification could not be shown: " + whyNot);
+  }
+  return EXIT_FAILED;
+}
+
+int openThroughKio(const ShareLocation& location) {
+  std::string used;
+  std::string whyNot;
+  if (DesktopOpener::handToKio(location.url, KIO_BOUND_SECONDS, &used, &whyNot)) {
+    say("GIO cannot mount smb:// here; handed " + location.url + " to " + used);
+    return EXIT_SHOWN;
+  }
+  return fail(location, reasonFor(ShareMount::Outcome::NoBackend, location, "") +
+                            " KIO could not open it either: " + whyNot);
+}
+
+// The ways to mount, in order: the URL as it stands (anonymous where gvfs
+// offers it, else its user and empty password); the share without a user,
+// where gvfs offers anonymous and Samba's guest shares take it; guest with
+// a password that is not empty.
+std::vector<ShareMount::Way> waysFor(const ShareLocation& location) {
+  std::vector<ShareMount::Way> ways;
+  ways.push_back({location.url, location.user.empty() ? "guest" : location.user, ""});
+  if (!location.user.empty()) ways.push_back({location.urlWithoutUser(), "guest", ""});
+  ways.push_back({"smb://guest@" + location.host + "/" + location.encodedShare, "guest",
+                  GUEST_PLACEHOLDER_PASSWORD});
+  return ways;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(USAGE, stdout);
+    return EXIT_SHOWN;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("quorvel-open %s\n", QUORVEL_VERSION);
+    return EXIT_SHOWN;
+  }
+  if (argc != 2) return usageError("expects exactly one smb:// URL");
+  const std::string argument = argv[1];
+  if (!argument.empty() && argument[0] == '-') {
+    return usageError("unknown option " + quorvel::escapeForLog(argument));
+  }
+  std::string whyNot;
+  std::optional<ShareLocation> location = ShareLocation::parse(argument, &whyNot);
+  if (!location) {
+    return usageError("refused " + quorvel::escapeForLog(argument) + ": " + whyNot);
+  }
+
+  if (!ShareMount::smbSupported()) return openThroughKio(*location);
+  ShareMount::Result mounted =
+      ShareMount::mount(waysFor(*location), std::chrono::seconds(MOUNT_BOUND_SECONDS));
+  if (mounted.outcome == ShareMount::Outcome::NoBackend) return openThroughKio(*location);
+  if (mounted.outcome == ShareMount::Outcome::Failed && isUnknownHostName(location->host)) {
+    return fail(*location, "The host name " + location->host + " cannot be found on this network.");
+  }
+  if (mounted.outcome != ShareMount::Outcome::Mounted &&
+      mounted.outcome != ShareMount::Outcome::AlreadyMounted) {
+    return fail(*location, reasonFor(mounted.outcome, *location, mounted.detail));
+  }
+
+  FolderWindow::Result shown = FolderWindow::show(mounted.location);
+  if (shown.way == FolderWindow::Way::None) {
+    return fail(*location, "The share on " + location->host +
+                               " is mounted, but no file manager could show it: " +
+                               shown.whyNot);
+  }
+  say(std::string("Showed ") + quorvel::escapeForLog(mounted.location) +
+      (mounted.outcome == ShareMount::Outcome::Mounted ? " (mounted now)" : " (mounted before)") +
+      (shown.way == FolderWindow::Way::FileManagerService
+           ? " through the file manager on the session bus"
+           : " with the default application for folders"));
+  return EXIT_SHOWN;
+}
