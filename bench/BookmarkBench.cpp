@@ -39,7 +39,7 @@ void BM_BookmarkPublishAndWithdraw(benchmark::State& state) {
   for (auto _ : state) {
     DiskRef disk = bookmarkDisk(n++);
     bookmarks.publish(disk);
-    bookmarks.withdraw(disk, WithdrawalCause::DISK_GONE);
+    bookmarks.withdraw(disk, RemovalReason::UNMOUNTED);
   }
 }
 BENCHMARK(BM_BookmarkPublishAndWithdraw)

@@ -7,6 +7,7 @@
 // process's main thread, so the steps that the daemon hands to the main
 // thread run in line here: the figures leave out the hand-over, which the
 // daemon-level latency figure of scripts/bench-daemon includes.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -147,6 +148,36 @@ void BM_ExpiryCheckAllExpired(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpiryCheckAllExpired)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Iterations(5);
+
+// `disks` disks that all carry one label ("USB DISK" is common), published
+// one after the other: each takes the next free name, " 2" to " 1000", and
+// the 1001st finds none and is not listed. Each publication reads the
+// desktop folder once, so the whole run grows with the square of the
+// count only through that listing, not through a lookup per name.
+void BM_PublicationsOfOneLabel(benchmark::State& state) {
+  bench::BenchHome home(false);
+  bench::QuietStderr quiet;
+  BenchController bench;
+  const int disks = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    for (int i = 0; i < disks; ++i) {
+      bench.peer()._mountDisk(testkit::makeDisk(std::string("disk_mounted"), std::string(BENCH_MAC),
+                                                std::string("10.99.0.100"),
+                                                "same-" + std::to_string(i),
+                                                std::string("USB DISK")));
+    }
+    state.PauseTiming();
+    const size_t listed = bench.controller->mountedDisks().size();
+    bench.controller->unmountAll();
+    state.ResumeTiming();
+    if (listed != static_cast<size_t>(std::min(disks, 1000))) {
+      state.SkipWithError("a disk with a free name was not listed, or one without was");
+    }
+  }
+  state.SetComplexityN(disks);
+}
+BENCHMARK(BM_PublicationsOfOneLabel)->Arg(250)->Arg(500)->Arg(1001)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // Termination's withdrawal of `disks` listed disks (unmountAll), without the
 // icon file so that setting them up takes less time. Publication checks no

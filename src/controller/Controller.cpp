@@ -172,21 +172,22 @@ void Controller::_handleDiskEvent(const DiskRef& event) {
       }
       _mountDisk(event);
     } else if (_shouldDiskRemounted(event)) {
-      _unmountDisk(event);
+      _unmountDisk(event, RemovalReason::REPUBLISHED);
       _mountDisk(event);
     } else {
       _updateDiskUpdateTime(event);
     }
   } else if (isNamed(name, EVENT_DISK_UNMOUNTED)) {
-    if (_isDiskMounted(event)) _unmountDisk(event);
+    if (_isDiskMounted(event)) _unmountDisk(event, RemovalReason::UNMOUNTED);
   } else if (isNamed(name, EVENT_NO_DISK)) {
+    LauncherPublisher::RemovalBatch batch(launchers_);
     for (const DiskRef& listed : mountedDisks()) {
       if (!sameText(listed->macAddress(), event->macAddress())) continue;
       Logger::logMessage("Disk " + describe(listed->label()) +
                              " is being unmounted because it was already unmounted on the device "
                              "as stated in no_disk message",
                          LOG_TYPE_INFORMATION);
-      _unmountDisk(listed);
+      _unmountDisk(listed, RemovalReason::NO_DISK);
     }
   }
 }
@@ -271,9 +272,8 @@ void Controller::_updateDiskUpdateTime(const DiskRef& disk) {
 }
 
 void Controller::unmountAll() {
-  for (const DiskRef& listed : mountedDisks()) {
-    _unmountDisk(listed, WithdrawalCause::DAEMON_STOPPING);
-  }
+  LauncherPublisher::RemovalBatch batch(launchers_);
+  for (const DiskRef& listed : mountedDisks()) _unmountDisk(listed, RemovalReason::DAEMON_STOPPED);
 }
 
 void Controller::_catchUpAfterPause() {
@@ -308,7 +308,8 @@ void Controller::_checkUpdateTimesAndUnmountDisksIfNecessary() {
     }
   }
   // Withdrawal may wait for the main thread, so it runs with the lock free.
-  for (const DiskRef& disk : expired) _unmountDisk(disk);
+  LauncherPublisher::RemovalBatch batch(launchers_);
+  for (const DiskRef& disk : expired) _unmountDisk(disk, RemovalReason::EXPIRED);
   if (!expired.empty()) _reportMountedDisks();
 }
 
@@ -323,23 +324,30 @@ void Controller::_mountDisk(const DiskRef& disk) {
     platform::MutexLock guard(listLock_);
     publishingDisks_.insert(disk);
   }
+  // A way that refuses the disk (the launcher, when no name on the desktop
+  // is free) keeps it from being listed, and the ways after it are not
+  // asked: its next report tries again.
+  bool listed = true;
   for (const auto& [way, enabled] : presenters_) {
-    if (enabled) way->publish(disk);
+    if (enabled && !way->publish(disk)) {
+      listed = false;
+      break;
+    }
   }
 
   disk->setLastUpdateTime(now());
   platform::MutexLock guard(listLock_);
-  mountedDisks_.push_back(disk);
+  if (listed) mountedDisks_.push_back(disk);
   publishingDisks_.erase(disk);
 }
 
-void Controller::_unmountDisk(const DiskRef& disk, WithdrawalCause cause) {
+void Controller::_unmountDisk(const DiskRef& disk, RemovalReason reason) {
   DiskRef listed = _findMountedInternalDisk(disk);
   if (!listed) return;
   // Each way takes back what it showed for the listed record, whatever
   // label a new event reports.
   for (const auto& [way, enabled] : presenters_) {
-    if (enabled) way->withdraw(listed, cause);
+    if (enabled) way->withdraw(listed, reason);
   }
 
   platform::MutexLock guard(listLock_);
@@ -362,6 +370,7 @@ void Controller::removeInterruptedLaunchers() {
     std::vector<DiskRef> listed = mountedDisks_.snapshot();
     disks.insert(disks.end(), listed.begin(), listed.end());
   }
+  LauncherPublisher::RemovalBatch batch(launchers_);
   for (const DiskRef& disk : disks) {
     for (const auto& [way, enabled] : presenters_) {
       if (enabled) way->removeInterrupted(disk);

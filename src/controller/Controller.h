@@ -123,9 +123,9 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   // teardown step: after it, no launcher of this controller stays behind.
   void removeInterruptedLaunchers() EXCLUDES(listLock_);
   // Removes what an earlier daemon left (it was killed or lost power), for
-  // every way of showing a disk, enabled or not: every marked "*.desktop"
-  // file on the desktop, and the sidebar bookmarks of its record. Nothing
-  // the user made is touched. Called once at start.
+  // every way of showing a disk, enabled or not: the launchers of its record
+  // that are unchanged and its hidden temporary files, and the sidebar
+  // bookmarks of its record. Nothing else is touched. Called once at start.
   void removeLeftoverLaunchers();
 
   Date now() const { return options_.clock(); }
@@ -162,10 +162,10 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   void _catchUpAfterPause() EXCLUDES(listLock_);
 
   // Publishes: has the publisher write the launcher and lists the record,
-  // whatever the writing achieved.
+  // whatever the writing achieved, except when no name on the desktop was
+  // free: then the disk is not listed, and its next report tries again.
   void _mountDisk(const DiskRef& disk) EXCLUDES(listLock_);
-  void _unmountDisk(const DiskRef& disk,
-                    WithdrawalCause cause = WithdrawalCause::DISK_GONE) EXCLUDES(listLock_);
+  void _unmountDisk(const DiskRef& disk, RemovalReason reason) EXCLUDES(listLock_);
   // Hands the list to options_.mountedDisksChanged, if there is one.
   void _reportMountedDisks() EXCLUDES(listLock_);
 

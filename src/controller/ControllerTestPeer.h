@@ -42,7 +42,9 @@ class ControllerTestPeer {
   }
   void _catchUpAfterPause() { controller_._catchUpAfterPause(); }
   void _mountDisk(const DiskRef& disk) { controller_._mountDisk(disk); }
-  void _unmountDisk(const DiskRef& disk) { controller_._unmountDisk(disk); }
+  void _unmountDisk(const DiskRef& disk, RemovalReason reason = RemovalReason::UNMOUNTED) {
+    controller_._unmountDisk(disk, reason);
+  }
 
   // Launchers.
   std::optional<std::string> _getAliasPathForDisk(const Disk& disk) const {

@@ -82,14 +82,22 @@ void raiseDescriptorLimit() {
   }
 }
 
-// False when another daemon runs for this desktop folder. A lock that
-// cannot be taken for another reason is no reason not to run.
+// False when another daemon runs for this desktop folder, or when something
+// that is not a lock file stands where the lock must be (a second daemon
+// would not see the first one through it). A lock that cannot be taken for
+// another reason is no reason not to run.
 bool takeInstanceLock(const std::string& desktop) {
   using quorvel::platform::InstanceLock;
   InstanceLock::Result lock = InstanceLock::acquire(desktop);
   if (lock.outcome == InstanceLock::Outcome::HELD_ELSEWHERE) {
     quorvel::Logger::logMessage("A daemon is already running for the desktop folder " + desktop +
                                     " (lock file " + lock.path + ")",
+                                quorvel::LOG_TYPE_ERROR);
+    return false;
+  }
+  if (lock.outcome == InstanceLock::Outcome::REFUSED) {
+    quorvel::Logger::logMessage("The single-instance lock file " + lock.path +
+                                    " cannot be taken: " + lock.reason,
                                 quorvel::LOG_TYPE_ERROR);
     return false;
   }

@@ -3,10 +3,13 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <string>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "launchers/DirectoryFinder.h"
 #include "launchers/LauncherName.h"
@@ -41,6 +44,12 @@ std::string lastPathComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::string parentOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // The desktop folder, made (as xdg-user-dirs makes it) when it is missing.
 bool ensureDesktopFolder(const std::string& desktop) {
   if (platform::FileManager::isFolder(desktop)) return true;
@@ -55,28 +64,21 @@ bool ensureDesktopFolder(const std::string& desktop) {
   return false;
 }
 
-// Removes the disk's launcher at the path; with report, says what went wrong.
-void removeOwnLauncher(const std::string& path, const std::string& uuid, bool report) {
-  using Outcome = platform::LauncherFile::Outcome;
-  platform::LauncherFile::Removal removal = platform::LauncherFile::removeLauncherOf(path, uuid);
-  if (!report) return;
-  switch (removal.outcome) {
-    case Outcome::Removed:
-      break;
-    case Outcome::Missing:
-    case Outcome::Failed:
-      Logger::logMessage(DELETE_ERROR_PREFIX + platform::FileManager::errorText(removal.error),
-                         LOG_TYPE_ERROR);
-      break;
-    case Outcome::NotOurs:
-      Logger::logMessage("Left " + escapeForLog(path) + " in place: it is not the launcher of disk " +
-                             escapeForLog(uuid),
-                         LOG_TYPE_WARNING);
-      break;
-  }
-}
+const char* const CHANGED_LINE_SUFFIX = " in place: it was changed after Quorvel wrote it";
 
 }  // namespace
+
+const char* removalReasonText(RemovalReason reason) {
+  switch (reason) {
+    case RemovalReason::UNMOUNTED: return "unmounted";
+    case RemovalReason::NO_DISK: return "no disk";
+    case RemovalReason::EXPIRED: return "expired";
+    case RemovalReason::REPUBLISHED: return "re-published";
+    case RemovalReason::DAEMON_STOPPED: return "the daemon stopped";
+    case RemovalReason::EARLIER_RUN: return "left by an earlier run";
+  }
+  return "unknown";
+}
 
 LauncherPublisher::LauncherPublisher(SystemVersionQuery systemVersion,
                                      std::optional<std::string> openerProgram)
@@ -84,9 +86,9 @@ LauncherPublisher::LauncherPublisher(SystemVersionQuery systemVersion,
 
 LauncherPublisher::~LauncherPublisher() = default;
 
-void LauncherPublisher::publish(const DiskRef& disk) {
+bool LauncherPublisher::publish(const DiskRef& disk) {
   const std::optional<std::string> desktop = DirectoryFinder::desktopDirectory();
-  if (!desktop || !ensureDesktopFolder(*desktop)) return;
+  if (!desktop || !ensureDesktopFolder(*desktop)) return true;
   platform::LauncherDetails details;
   details.diskUuid = disk->uuid().value_or(std::string());
   details.openerProgram = openerProgram_;
@@ -95,21 +97,124 @@ void LauncherPublisher::publish(const DiskRef& disk) {
     platform::onMainThread();
     details.iconPath = _launcherIconPath();
   });
-  if (_storeLauncher(disk, *desktop, details)) {
+  Placement placement = _storeLauncher(disk, *desktop, details);
+  if (placement == Placement::PLACED) {
     platform::RunLoop::performOnMainThreadAndWait([&] {
       platform::onMainThread();
       setImageInMainThread(disk);
     });
   }
+  return placement != Placement::NO_FREE_NAME;
 }
 
-void LauncherPublisher::withdraw(const std::string& path, const std::string& uuid) {
-  _deleteAliasAtPath(path, uuid);
+void LauncherPublisher::withdraw(const std::string& path, RemovalReason reason) {
+  _deleteAliasAtPath(path, reason);
 }
 
-void LauncherPublisher::removeLauncher(const std::string& path, const std::string& uuid) {
-  if (!platform::FileManager::itemExists(path)) return;
-  removeOwnLauncher(path, uuid, true);
+void LauncherPublisher::removeLauncher(const std::string& path, RemovalReason reason) {
+  if (!platform::FileManager::itemExists(path)) {
+    (void)record().erase(path);
+    return;
+  }
+  removeOwnLauncher(path, reason, true);
+}
+
+LauncherPublisher::RemovalBatch::RemovalBatch(LauncherPublisher& publisher)
+    : publisher_(publisher) {
+  publisher_.record().deferErasures();
+}
+
+LauncherPublisher::RemovalBatch::~RemovalBatch() {
+  int error = 0;
+  publisher_.recordChanged(publisher_.record().resumeErasures(&error), error);
+}
+
+platform::LauncherRecord& LauncherPublisher::record() {
+  if (!record_.loaded()) {
+    std::optional<std::pair<std::string, std::string>> passedOver;
+    record_.load(DirectoryFinder::desktopDirectory().value_or(std::string()), &passedOver);
+    if (passedOver) {
+      Logger::logMessage(Logger::ignoredFileMessage(passedOver->first, passedOver->second),
+                         LOG_TYPE_WARNING);
+    }
+  }
+  return record_;
+}
+
+void LauncherPublisher::recordChanged(bool saved, int error) {
+  if (saved) {
+    recordSaved_ = true;
+    return;
+  }
+  if (!recordSaved_.exchange(false)) return;
+  const auto path = platform::LauncherRecord::filePathFor(
+      DirectoryFinder::desktopDirectory().value_or(std::string()));
+  Logger::logMessage("The record of launchers " + path.value_or(std::string("(none)")) +
+                         " cannot be written: " + platform::FileManager::errorText(error) +
+                         "; a launcher left by a killed daemon will stay on the desktop",
+                     LOG_TYPE_WARNING);
+}
+
+bool LauncherPublisher::isOwnLauncherOf(const std::string& path, const std::string& uuid) {
+  // The record says which disk each launcher is for, so the launchers of
+  // other disks are passed over without reading them.
+  std::optional<platform::LauncherRecord::Entry> entry = record().entryAt(path);
+  if (!entry || entry->disk != platform::CompiledLauncher::escapeString(uuid)) return false;
+  return platform::LauncherFile::stateOf(path, entry->identity) ==
+         platform::LauncherFile::State::OURS;
+}
+
+void LauncherPublisher::removeOwnLauncher(const std::string& path, RemovalReason reason,
+                                          bool report) {
+  using Outcome = platform::LauncherFile::Outcome;
+  std::optional<platform::LauncherIdentity> identity = record().find(path);
+  platform::LauncherFile::Removal removal;
+  if (identity) {
+    // The desktop's metadata service keeps the marks for the path: they go
+    // while the file is still there, or the next file at the path would
+    // inherit them.
+    removal = platform::LauncherFile::removeIfOurs(path, *identity, [&] {
+      platform::RunLoop::performOnMainThreadAndWait([&] {
+        platform::onMainThread();
+        (void)platform::LauncherTrust::clear(path);
+      });
+    });
+  } else {
+    // Nothing of ours was recorded at the path: whatever is there stays.
+    removal.outcome = platform::FileManager::itemExists(path) ? Outcome::CHANGED : Outcome::MISSING;
+    removal.error = removal.outcome == Outcome::MISSING ? ENOENT : 0;
+  }
+  // A launcher that could not be read or removed stays in the record, so
+  // that a later attempt (or the next start) may still take it.
+  if (removal.outcome != Outcome::FAILED && identity) {
+    int error = 0;
+    recordChanged(record().erase(path, &error), error);
+  }
+  switch (removal.outcome) {
+    case Outcome::REMOVED:
+      Logger::logMessage("Removed the launcher " + escapeForLog(lastPathComponent(path)) + " (" +
+                             removalReasonText(reason) + ")",
+                         LOG_TYPE_INFORMATION);
+      break;
+    case Outcome::MISSING:
+    case Outcome::FAILED:
+      if (report) {
+        Logger::logMessage(DELETE_ERROR_PREFIX + platform::FileManager::errorText(removal.error),
+                           LOG_TYPE_ERROR);
+      }
+      break;
+    case Outcome::CHANGED:
+      // Said whatever the caller reports: the entry is gone from the record
+      // now, so this is the one line about the file.
+      Logger::logMessage("Left " + escapeForLog(path) + CHANGED_LINE_SUFFIX, LOG_TYPE_WARNING);
+      if (!removal.displacedTo.empty()) {
+        Logger::logMessage("The file that took the name " + escapeForLog(path) +
+                               " while the launcher was removed is now " +
+                               escapeForLog(removal.displacedTo.insert(0, parentOf(path) + "/")),
+                           LOG_TYPE_WARNING);
+      }
+      break;
+  }
 }
 
 std::optional<std::string> LauncherPublisher::_getAliasPathForDisk(const Disk& disk) const {
@@ -137,8 +242,8 @@ void LauncherPublisher::runScript(const std::string& source,
   (void)script::ScriptRuntime::run(source, host);
 }
 
-bool LauncherPublisher::_storeLauncher(const DiskRef& disk, const std::string& desktop,
-                                       platform::LauncherDetails& details) {
+LauncherPublisher::Placement LauncherPublisher::_storeLauncher(
+    const DiskRef& disk, const std::string& desktop, platform::LauncherDetails& details) {
   const std::string label = disk->label().value_or(std::string());
   const std::string ipAddress = disk->ipAddress().value_or(std::string());
   const std::string uuid = disk->uuid().value_or(std::string());
@@ -147,17 +252,29 @@ bool LauncherPublisher::_storeLauncher(const DiskRef& disk, const std::string& d
   // share name in a URL.
   std::optional<std::string> encoded = _encodeURLString(label);
   const std::string encodedLabel = encoded ? *encoded : platform::percentEncodePathElement(label);
+  // The folder is read once: finding a free name among a thousand launchers
+  // of one label costs one listing, not a thousand lookups.
+  std::unordered_set<std::string> taken = platform::FileManager::namesIn(desktop);
 
   for (int candidate = 1; candidate <= LauncherName::MAXIMUM_CANDIDATES; ++candidate) {
     const std::string fileName = LauncherName::fileName(label, candidate);
     const std::string path = desktop + "/" + fileName;
-    if (platform::FileManager::itemExists(path)) {
+    if (taken.count(fileName) != 0) {
       // This disk's own launcher from before (one a withdrawal could not
       // remove) gives way; anything else keeps its place.
-      if (!platform::LauncherFile::isLauncherOf(path, uuid)) continue;
-      removeOwnLauncher(path, uuid, false);
+      if (!isOwnLauncherOf(path, uuid)) continue;
+      removeOwnLauncher(path, RemovalReason::REPUBLISHED, false);
+      if (platform::FileManager::itemExists(path)) continue;
     }
     details.name = LauncherName::displayName(label, candidate);
+    std::optional<platform::LauncherIdentity> written;
+    details.onWritten = [&](const platform::LauncherIdentity& identity) {
+      written = identity;
+      int error = 0;
+      recordChanged(
+          record().set(path, identity, platform::CompiledLauncher::escapeString(uuid), &error),
+          error);
+    };
     const std::string script = LauncherScripts::launcherScript(ipAddress, encodedLabel, fileName);
     // Recorded before the file can appear, so that the teardown sweep finds
     // it even if this publication never gets further.
@@ -166,38 +283,65 @@ bool LauncherPublisher::_storeLauncher(const DiskRef& disk, const std::string& d
       platform::onMainThread();
       runScript(script, &details);
     });
-    if (platform::LauncherFile::isLauncherOf(path, uuid)) return true;
+    details.onWritten = nullptr;
+    if (written && platform::LauncherFile::stateOf(path, *written) ==
+                       platform::LauncherFile::State::OURS) {
+      Logger::logMessage("Placed the launcher " + escapeForLog(fileName) + " for disk " +
+                             escapeForLog(label) + " (" + escapeForLog(ipAddress) + ")",
+                         LOG_TYPE_INFORMATION);
+      return Placement::PLACED;
+    }
+    if (written) (void)record().erase(path);
     // Something took the name meanwhile: on to the next. With nothing
     // there, the store failed for a reason another name would not mend.
-    if (!platform::FileManager::itemExists(path)) return false;
+    if (!platform::FileManager::itemExists(path)) {
+      disk->setLauncherPath(std::nullopt);
+      return Placement::NOT_PLACED;
+    }
+    taken.insert(fileName);
   }
   Logger::logMessage("No free name on the desktop for the launcher of disk " + escapeForLog(label),
                      LOG_TYPE_ERROR);
   disk->setLauncherPath(std::nullopt);
-  return false;
+  return Placement::NO_FREE_NAME;
 }
 
-void LauncherPublisher::_deleteAliasAtPath(const std::string& path, const std::string& uuid) {
+void LauncherPublisher::_deleteAliasAtPath(const std::string& path, RemovalReason reason) {
   if (removesLaunchersDirectly()) {
-    removeOwnLauncher(path, uuid, true);
+    removeOwnLauncher(path, reason, true);
     return;
   }
   // Older systems ask the file manager first (it moves the launcher to the
   // Trash); whatever it left is then removed, if it is the launcher, without
   // a word. The file manager goes by name alone, so it is asked only while
-  // the name still holds this disk's launcher.
-  if (!platform::LauncherFile::isLauncherOf(path, uuid)) {
+  // the name still holds this publisher's launcher.
+  std::optional<platform::LauncherIdentity> identity = record().find(path);
+  if (!identity ||
+      platform::LauncherFile::stateOf(path, *identity) != platform::LauncherFile::State::OURS) {
     // A launcher already gone goes unreported on this branch; anything else
     // at the name is left with its one line.
-    if (platform::FileManager::itemExists(path)) removeOwnLauncher(path, uuid, true);
+    if (platform::FileManager::itemExists(path)) {
+      removeOwnLauncher(path, reason, true);
+    } else {
+      (void)record().erase(path);
+    }
     return;
   }
   std::string script = LauncherScripts::removalScript(lastPathComponent(path));
   platform::RunLoop::performOnMainThreadAndWait([&] {
     platform::onMainThread();
+    (void)platform::LauncherTrust::clear(path);
     runScript(script);
   });
-  removeOwnLauncher(path, uuid, false);
+  if (platform::FileManager::itemExists(path)) {
+    removeOwnLauncher(path, reason, false);
+  } else {
+    int error = 0;
+    recordChanged(record().erase(path, &error), error);
+    Logger::logMessage("Removed the launcher " + escapeForLog(lastPathComponent(path)) + " (" +
+                           removalReasonText(reason) + ")",
+                       LOG_TYPE_INFORMATION);
+  }
 }
 
 bool LauncherPublisher::removesLaunchersDirectly() const { return systemVersion_() > 0x105F; }
@@ -252,12 +396,26 @@ void LauncherPublisher::setImageInMainThread(const DiskRef& disk) {
   // Nothing may leave this step either.
   try {
     auto path = disk->launcherPath();
-    if (!path || !platform::LauncherFile::isLauncherOf(*path, disk->uuid().value_or(""))) return;
+    if (!path) return;
+    std::optional<platform::LauncherIdentity> identity = record().find(*path);
+    if (!identity) return;
     std::string whyNot;
-    if (!platform::LauncherTrust::mark(*path, &whyNot) && !gUntrustedNoticeLogged.exchange(true)) {
-      Logger::logMessage("Launchers cannot be marked as trusted (" + whyNot +
-                             "); desktops will show them as untrusted",
-                         LOG_TYPE_WARNING);
+    switch (platform::LauncherTrust::mark(*path, *identity, &whyNot)) {
+      case platform::LauncherTrust::Outcome::MARKED:
+      case platform::LauncherTrust::Outcome::NOT_OURS:
+        break;
+      case platform::LauncherTrust::Outcome::REPLACED:
+        Logger::logMessage("Cleared the trust marks of " + escapeForLog(*path) +
+                               ": another file took its name while they were set",
+                           LOG_TYPE_WARNING);
+        break;
+      case platform::LauncherTrust::Outcome::UNAVAILABLE:
+        if (!gUntrustedNoticeLogged.exchange(true)) {
+          Logger::logMessage("Launchers cannot be marked as trusted (" + whyNot +
+                                 "); desktops will show them as untrusted",
+                             LOG_TYPE_WARNING);
+        }
+        break;
     }
   } catch (const std::exception& exception) {
     platform::SystemLog::writeLine(ICON_ERROR_PREFIX + std::string(exception.what()));
@@ -269,22 +427,36 @@ void LauncherPublisher::setImageInMainThread(const DiskRef& disk) {
 void LauncherPublisher::removeLeftoverLaunchers() {
   auto desktop = DirectoryFinder::desktopDirectory();
   if (!desktop) return;
-  for (const std::string& name : platform::LauncherFile::removeAllMarked(*desktop)) {
-    Logger::logMessage("Removed the launcher " + escapeForLog(name) + " left behind by an earlier run",
-                       LOG_TYPE_INFORMATION);
+  RemovalBatch batch(*this);
+  std::vector<platform::LauncherIdentity> identities;
+  std::unordered_set<std::string> folders = {*desktop};
+  for (const platform::LauncherRecord::Entry& entry : record().entries()) {
+    identities.push_back(entry.identity);
+    folders.insert(parentOf(entry.path));
+    removeOwnLauncher(entry.path, RemovalReason::EARLIER_RUN, false);
+  }
+  // What a daemon killed while it wrote a launcher, or while it removed
+  // one, left under a hidden name.
+  for (const std::string& folder : folders) {
+    for (const std::string& name :
+         platform::LauncherFile::removeTemporaryLeftovers(folder, identities)) {
+      Logger::logMessage("Removed the launcher " + escapeForLog(name) + " (" +
+                             removalReasonText(RemovalReason::EARLIER_RUN) + ")",
+                         LOG_TYPE_INFORMATION);
+    }
   }
 }
 
-void LauncherPublisher::withdraw(const DiskRef& listed, WithdrawalCause /*cause*/) {
+void LauncherPublisher::withdraw(const DiskRef& listed, RemovalReason reason) {
   // The launcher is the file the listed record was published to, whatever
   // label a new event reports.
   if (!listed) return;
-  if (auto path = listed->launcherPath()) withdraw(*path, listed->uuid().value_or(std::string()));
+  if (auto path = listed->launcherPath()) withdraw(*path, reason);
 }
 
 void LauncherPublisher::removeInterrupted(const DiskRef& disk) {
   if (!disk) return;
-  if (auto path = disk->launcherPath()) removeLauncher(*path, disk->uuid().value_or(std::string()));
+  if (auto path = disk->launcherPath()) removeLauncher(*path, RemovalReason::DAEMON_STOPPED);
 }
 
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "events/Disk.h"
+#include "platform/LauncherRecord.h"
 #include "platform/Mutex.h"
 #include "presentation/DiskPresenter.h"
 
@@ -32,10 +34,16 @@ struct LauncherDetails;
 // Ownership: the controller owns its publisher. Disk records are the
 // caller's; the publisher keeps none of them.
 //
-// Only files that carry the disk mark of the disk in question are ever
-// removed: an item in the way makes the launcher take the next name, and
-// whatever stands at a launcher's path when it is withdrawn and is not that
-// launcher stays where it is.
+// Only the files the publisher wrote, unchanged, are ever removed or
+// replaced: it keeps a record of each launcher it wrote (platform::
+// LauncherRecord), and a file is its own only while it is that very file
+// with those very bytes. An item in the way makes the launcher take the next
+// name; a user's copy of a launcher, or a launcher the user edited, stays
+// where it is, with one line in the log.
+//
+// "unmounted", "no disk", ...: the words of the log line.
+const char* removalReasonText(RemovalReason reason);
+
 class LauncherPublisher : public DiskPresenter {
  public:
   using SystemVersionQuery = std::function<int32_t()>;
@@ -50,23 +58,40 @@ class LauncherPublisher : public DiskPresenter {
 
   // Writes the disk's launcher under the first name that is free (or holds
   // this disk's own launcher) and records its path with the record. Without
-  // a desktop folder that can be made, nothing is written.
-  void publish(const DiskRef& disk) override;
-  // Removes the launcher of the disk with this uuid at the path; anything
-  // else there stays.
-  void withdraw(const std::string& path, const std::string& uuid);
-  // Removes the disk's launcher at the path directly, if it is there, with a
-  // line when something else stands there or the removal fails.
-  void removeLauncher(const std::string& path, const std::string& uuid);
+  // a desktop folder that can be made, nothing is written. False only when
+  // no name is free: the disk is then not to be listed, so that its next
+  // report tries again.
+  bool publish(const DiskRef& disk) override;
+  // Removes the launcher the publisher wrote at the path; anything else
+  // there stays.
+  void withdraw(const std::string& path, RemovalReason reason);
+  // Removes the launcher at the path directly, if it is there, with a line
+  // when something else stands there or the removal fails.
+  void removeLauncher(const std::string& path, RemovalReason reason);
+  // While one lives, the record of launchers is written once at its end
+  // rather than at each removal: for withdrawals of many disks at once.
+  class RemovalBatch {
+   public:
+    explicit RemovalBatch(LauncherPublisher& publisher);
+    ~RemovalBatch();
+    RemovalBatch(const RemovalBatch&) = delete;
+    RemovalBatch& operator=(const RemovalBatch&) = delete;
+
+   private:
+    LauncherPublisher& publisher_;
+  };
+
   // Loads the icon anew and keeps it for every publication until the next
   // reload.
   void reloadImage() REQUIRES(platform::MAIN_THREAD);
-  // Removes every marked "*.desktop" file on the desktop, each with a line.
+  // Removes what an earlier run left on the desktop: the launchers of its
+  // record that are unchanged, and its hidden temporary files. Each with a
+  // line.
   void removeLeftoverLaunchers();
 
   // The launcher as one way of showing a disk: the calls above, for the
   // listed record's launcher path.
-  void withdraw(const DiskRef& listed, WithdrawalCause cause) override;
+  void withdraw(const DiskRef& listed, RemovalReason reason) override;
   void removeLeftovers() override { removeLeftoverLaunchers(); }
   void removeInterrupted(const DiskRef& disk) override;
 
@@ -76,7 +101,7 @@ class LauncherPublisher : public DiskPresenter {
   // The desktop folder joined with the launcher's first-choice name (without
   // its ".desktop"), or none when there is no desktop folder.
   std::optional<std::string> _getAliasPathForDisk(const Disk& disk) const;
-  void _deleteAliasAtPath(const std::string& path, const std::string& uuid);
+  void _deleteAliasAtPath(const std::string& path, RemovalReason reason);
   // True where launchers are removed directly; false where the file manager
   // is asked to move them to the Trash first.
   bool removesLaunchersDirectly() const;
@@ -84,9 +109,20 @@ class LauncherPublisher : public DiskPresenter {
   // Runs a script text, its launcher store with the details given.
   void runScript(const std::string& source, const platform::LauncherDetails* details = nullptr)
       REQUIRES(platform::MAIN_THREAD);
-  // Writes the launcher under the first usable name; true when it is there.
-  bool _storeLauncher(const DiskRef& disk, const std::string& desktop,
-                      platform::LauncherDetails& details);
+  enum class Placement { PLACED, NOT_PLACED, NO_FREE_NAME };
+  // Writes the launcher under the first usable name.
+  Placement _storeLauncher(const DiskRef& disk, const std::string& desktop,
+                           platform::LauncherDetails& details);
+  // The record, read at the first use.
+  platform::LauncherRecord& record();
+  // True when the path holds the publisher's own launcher of this disk.
+  bool isOwnLauncherOf(const std::string& path, const std::string& uuid);
+  // Removes the launcher at the path when it is the publisher's own,
+  // clearing its trust marks first. A file that is not (or no longer) its
+  // own is always said; with report, so is a launcher that is missing or
+  // cannot be removed.
+  void removeOwnLauncher(const std::string& path, RemovalReason reason, bool report);
+  void recordChanged(bool saved, int error);
   // Loads the icon from the first candidate file that gives one; a file
   // refused for what it is is logged and passed over.
   std::unique_ptr<platform::Image> _getImage();
@@ -100,6 +136,10 @@ class LauncherPublisher : public DiskPresenter {
 
   const SystemVersionQuery systemVersion_;
   const std::optional<std::string> openerProgram_;
+  platform::LauncherRecord record_;
+  // Whether the last change of the record could be written; its failure is
+  // said once, until a change is written again.
+  std::atomic<bool> recordSaved_{true};
   std::unique_ptr<platform::Image> image_ GUARDED_BY(platform::MAIN_THREAD);
   bool imageLoaded_ GUARDED_BY(platform::MAIN_THREAD) = false;
 };

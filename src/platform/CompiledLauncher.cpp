@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/LauncherFile.h"
 #include "platform/ProgramFolder.h"
 #include "platform/UniqueFd.h"
 
@@ -19,21 +19,6 @@ namespace {
 
 constexpr mode_t LAUNCHER_MODE = 0755;
 constexpr int TEMPORARY_NAME_ATTEMPTS = 16;
-
-// Hidden, so no desktop shows it while it is written; ending in ".desktop"
-// and carrying the mark, so that one left behind by a killed daemon goes
-// with the other leftovers at the next start.
-std::string temporaryName() {
-  uint64_t random = 0;
-  if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    random = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ULL ^
-             static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&random));
-  }
-  char name[48];
-  std::snprintf(name, sizeof name, ".quorvel-%016llx.desktop",
-                static_cast<unsigned long long>(random));
-  return name;
-}
 
 bool writeAll(int fd, const std::string& text) {
   size_t written = 0;
@@ -138,17 +123,25 @@ bool CompiledLauncher::store(const std::string& posixPath, const std::string& ur
   std::string temporary;
   UniqueFd file;
   for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS && !file; ++attempt) {
-    temporary = temporaryName();
+    // Hidden, so no desktop shows it while it is written; one left behind
+    // by a killed daemon goes at the next start.
+    temporary = LauncherFile::temporaryName();
     file.reset(openat(folder.get(), temporary.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!file && errno != EEXIST) break;
   }
   if (!file) return false;
 
+  struct stat info {};
   bool written = writeAll(file.get(), *text) && fchmod(file.get(), LAUNCHER_MODE) == 0 &&
-                 fsync(file.get()) == 0;
+                 fsync(file.get()) == 0 && fstat(file.get(), &info) == 0;
   // A write is only complete once close reports no error.
   if (!file.close()) written = false;
+  if (written && details.onWritten) {
+    details.onWritten(LauncherIdentity{static_cast<uint64_t>(info.st_dev),
+                                       static_cast<uint64_t>(info.st_ino),
+                                       LauncherFile::checksumOf(*text)});
+  }
   Placement placement =
       written ? placeUnderName(folder.get(), temporary, name) : Placement::Failed;
   if (placement != Placement::Renamed) unlinkat(folder.get(), temporary.c_str(), 0);

@@ -1,10 +1,21 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace quorvel::platform {
+
+// Which file a launcher is: the device and inode it was written to, and the
+// SHA-256 (lower-case hex) of the bytes written.
+struct LauncherIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  std::string sha256;
+  bool operator==(const LauncherIdentity&) const = default;
+};
 
 // What a launcher says about itself beside the URL it opens: the name the
 // desktop shows, the disk it stands for (its mark, by which the daemon
@@ -15,6 +26,9 @@ struct LauncherDetails {
   std::optional<std::string> diskUuid;
   std::optional<std::string> iconPath;
   std::optional<std::string> openerProgram;
+  // Told the written file's identity once it is complete, before it gets
+  // its name, so that a daemon killed in between still knows it for its own.
+  std::function<void(const LauncherIdentity&)> onWritten;
 };
 
 // The file that "store script" writes for a script object whose run handler

@@ -1,5 +1,6 @@
 #include "platform/FileManager.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,18 @@ int FileManager::createDirectory(const std::string& path, mode_t mode) {
     }
     if (at == std::string::npos) return 0;
   }
+}
+
+std::unordered_set<std::string> FileManager::namesIn(const std::string& folder) {
+  std::unordered_set<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.insert(std::move(name));
+  }
+  closedir(dir);
+  return names;
 }
 
 std::string FileManager::errorText(int error) {

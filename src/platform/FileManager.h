@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 namespace quorvel::platform {
 
@@ -26,6 +27,10 @@ class FileManager {
   // The same with the given mode (before the umask) for every folder made;
   // 0 on success, else the errno of the failing step.
   static int createDirectory(const std::string& path, mode_t mode);
+
+  // The names in the folder, read once ("." and ".." left out); empty when
+  // it cannot be read.
+  static std::unordered_set<std::string> namesIn(const std::string& folder);
 
   // Thread-safe strerror.
   static std::string errorText(int error);

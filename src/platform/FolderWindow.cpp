@@ -1,6 +1,7 @@
 #include "platform/FolderWindow.h"
 
 #include <cstdlib>
+#include <string>
 
 #include <gio/gio.h>
 
@@ -40,21 +41,59 @@ bool showThroughService(GDBusConnection* bus, const std::string& uri, std::strin
   return false;
 }
 
+// The end of one asynchronous launch, filled in by its callback.
+struct Launch {
+  bool finished = false;
+  bool launched = false;
+  std::string error;
+};
+
+void onLaunched(GObject* application, GAsyncResult* result, gpointer data) {
+  auto* launch = static_cast<Launch*>(data);
+  g_autoptr(GError) error = nullptr;
+  launch->launched = g_app_info_launch_uris_finish(G_APP_INFO(application), result, &error);
+  if (!launch->launched) launch->error = error->message;
+  launch->finished = true;
+}
+
+gboolean onLaunchTimeout(gpointer cancellable) {
+  g_cancellable_cancel(static_cast<GCancellable*>(cancellable));
+  return G_SOURCE_REMOVE;
+}
+
 bool showWithDefaultApplication(const std::string& uri, std::string* whyNot) {
   g_autoptr(GAppInfo) application = g_app_info_get_default_for_type("inode/directory", FALSE);
   if (application == nullptr) {
     *whyNot += (whyNot->empty() ? "" : "; ") + std::string("no application opens folders");
     return false;
   }
-  g_autoptr(GFile) folder = g_file_new_for_uri(uri.c_str());
-  GList files = {folder, nullptr, nullptr};
-  g_autoptr(GAppLaunchContext) launch = g_app_launch_context_new();
-  g_autoptr(GError) error = nullptr;
-  // GIO hands the URI to an application that takes URIs, and the local
-  // path (gvfs's FUSE folder) to one that takes only files.
-  if (g_app_info_launch(application, &files, launch, &error)) return true;
+  // Asynchronous, and waited for: a file manager that is started through
+  // D-Bus activation (Nautilus is) gets its Open call from the bus only
+  // while the caller is still connected, so the program must not exit
+  // before the file manager has answered. GIO hands the URI to an
+  // application that takes URIs, and the local path (gvfs's FUSE folder)
+  // to one that takes only files.
+  g_autoptr(GMainContext) context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  g_autoptr(GAppLaunchContext) launchContext = g_app_launch_context_new();
+  g_autoptr(GCancellable) cancellable = g_cancellable_new();
+  GList uris = {const_cast<char*>(uri.c_str()), nullptr, nullptr};
+  Launch launch;
+  g_app_info_launch_uris_async(application, &uris, launchContext, cancellable, &onLaunched,
+                               &launch);
+  g_autoptr(GSource) timeout = g_timeout_source_new(SHOW_TIMEOUT_MS);
+  g_source_set_callback(timeout, &onLaunchTimeout, cancellable, nullptr);
+  g_source_attach(timeout, context);
+  // After a cancellation the callback still comes, with the error.
+  while (!launch.finished) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timeout);
+  g_main_context_pop_thread_default(context);
+  if (launch.launched) return true;
+  if (g_cancellable_is_cancelled(cancellable)) {
+    launch.error = "no answer within " + std::to_string(SHOW_TIMEOUT_MS / 1000) + " s";
+  }
   *whyNot += (whyNot->empty() ? "" : "; ") + std::string(g_app_info_get_name(application)) +
-             ": " + error->message;
+             ": " + launch.error;
   return false;
 }
 

@@ -6,9 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 #include "platform/FileManager.h"
 #include "platform/StandardFolders.h"
@@ -18,26 +15,25 @@ namespace quorvel::platform {
 
 namespace {
 
-// FNV-1a: the same path gives the same name in every build.
-uint64_t hashOf(const std::string& text) {
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 1099511628211ull;
+constexpr mode_t LOCK_FOLDER_MODE = 0700;
+
+// The runtime folder that systemd-logind makes for the user: a real folder
+// of ours that nobody else may write.
+std::optional<std::string> userRuntimeDirectory() {
+  const std::string path = "/run/user/" + std::to_string(getuid());
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
+      (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::nullopt;
   }
-  return hash;
+  return path;
 }
 
 std::optional<std::string> lockDirectory() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  struct stat info {};
-  if (runtime != nullptr && runtime[0] == '/' && stat(runtime, &info) == 0 &&
-      S_ISDIR(info.st_mode)) {
-    return std::string(runtime);
-  }
-  auto cache = userCacheDirectory();
-  if (!cache) return std::nullopt;
-  return *cache + "/Quorvel";
+  if (auto runtime = userRuntimeDirectory()) return runtime;
+  auto state = userStateDirectory();
+  if (!state) return std::nullopt;
+  return *state + "/quorvel";
 }
 
 // The lock file and the status file share their folder and name.
@@ -45,10 +41,7 @@ std::optional<std::string> pathWithExtension(const std::string& desktopFolder,
                                              const char* extension) {
   auto directory = lockDirectory();
   if (!directory) return std::nullopt;
-  char name[64];
-  std::snprintf(name, sizeof name, "quorvel-%016llx.%s",
-                static_cast<unsigned long long>(hashOf(desktopFolder)), extension);
-  return *directory + "/" + name;
+  return *directory + "/quorvel-" + folderKey(desktopFolder) + "." + extension;
 }
 
 }  // namespace
@@ -82,18 +75,33 @@ InstanceLock::Result InstanceLock::acquire(const std::string& desktopFolder) {
   }
   result.path = *path;
   const std::string directory = path->substr(0, path->find_last_of('/'));
-  if (!FileManager::createDirectory(directory)) {
+  if (FileManager::createDirectory(directory, LOCK_FOLDER_MODE) != 0) {
     result.reason = "its folder cannot be made";
     return result;
   }
-  UniqueFd file(open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  UniqueFd file(open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
+                                        O_NOCTTY, 0600));
   if (!file) {
-    result.reason = FileManager::errorText(errno);
+    const int error = errno;
+    // A symlink (ELOOP), a folder or a socket at the path: not ours to use,
+    // and not a reason for two daemons to run.
+    if (error == ELOOP || error == EISDIR || error == ENXIO || error == EEXIST) {
+      result.outcome = Outcome::REFUSED;
+      result.reason = "it is not a regular file";
+    } else {
+      result.reason = FileManager::errorText(error);
+    }
     return result;
   }
   struct stat info {};
   if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    result.outcome = Outcome::REFUSED;
     result.reason = "it is not a regular file";
+    return result;
+  }
+  if (info.st_uid != geteuid()) {
+    result.outcome = Outcome::REFUSED;
+    result.reason = "it belongs to another user";
     return result;
   }
   while (flock(file.get(), LOCK_EX | LOCK_NB) != 0) {

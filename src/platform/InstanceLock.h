@@ -6,9 +6,17 @@
 namespace quorvel::platform {
 
 // One daemon per user and desktop folder: two would each remove the other's
-// launchers. The lock is flock(2) on a file named after the desktop folder
-// ("quorvel-<16 hex digits of a hash of its path>.lock") in
-// $XDG_RUNTIME_DIR, else in the icon cache folder ($XDG_CACHE_HOME/Quorvel).
+// launchers. The lock is flock(2) on a file named after the user and the
+// desktop folder as the kernel resolves it ("quorvel-<folderKey>.lock"), so
+// every spelling of one folder ("//", "/./", "sub/..", a symlink) names one
+// lock. It lies in the user's own runtime folder /run/user/UID when that is
+// a folder of this user that nobody else may write, else in the state
+// folder ($XDG_STATE_HOME/quorvel); never where an environment variable
+// alone points, so a second daemon with another XDG_RUNTIME_DIR finds the
+// same lock. The file is opened without following a symlink or blocking on
+// a FIFO, and anything but a regular file of this user at its path is
+// refused.
+//
 // The kernel lets go of the lock when its holder's descriptor closes, so a
 // killed daemon never blocks the next one, whatever file it leaves behind.
 //
@@ -19,6 +27,7 @@ class InstanceLock {
   enum class Outcome {
     TAKEN,           // this process holds the lock now
     HELD_ELSEWHERE,  // another process holds it
+    REFUSED,         // something that is not a lock file of ours stands at its path
     FAILED,          // the lock file cannot be made or locked; reason says why
   };
   struct Result {

@@ -1,17 +1,8 @@
 #include "platform/LauncherTrust.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <optional>
-
 #include <gio/gio.h>
 
-#include "platform/FileManager.h"
 #include "platform/LauncherFile.h"
-#include "platform/RegularFile.h"
-#include "platform/UniqueFd.h"
 
 namespace quorvel::platform {
 
@@ -25,32 +16,32 @@ bool setAttribute(GFile* file, const char* attribute, const char* value, std::st
   return set;
 }
 
+// An attribute of the invalid type unsets a metadata key.
+bool unsetAttribute(GFile* file, const char* attribute) {
+  return g_file_set_attribute(file, attribute, G_FILE_ATTRIBUTE_TYPE_INVALID, nullptr,
+                              G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
+}
+
 }  // namespace
 
-bool LauncherTrust::mark(const std::string& path, std::string* whyNot) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return false;
-  const std::string folderPath = slash == 0 ? "/" : path.substr(0, slash);
-  UniqueFd folder(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) {
-    if (whyNot != nullptr) *whyNot = FileManager::errorText(errno);
-    return false;
-  }
-  RegularFile::Contents launcher = RegularFile::readIn(folder.get(), path.substr(slash + 1),
-                                                       LauncherFile::MAXIMUM_LAUNCHER_BYTES);
-  folder.reset();
-  if (!launcher.wasRead()) {
-    if (whyNot != nullptr) *whyNot = FileManager::errorText(launcher.error);
-    return false;
-  }
-  g_autofree gchar* digest =
-      g_compute_checksum_for_data(G_CHECKSUM_SHA256,
-                                  reinterpret_cast<const guchar*>(launcher.bytes.data()),
-                                  launcher.bytes.size());
-
+LauncherTrust::Outcome LauncherTrust::mark(const std::string& path,
+                                           const LauncherIdentity& identity, std::string* whyNot) {
+  if (LauncherFile::stateOf(path, identity) != LauncherFile::State::OURS) return Outcome::NOT_OURS;
   g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
-  return setAttribute(file, TRUSTED_ATTRIBUTE, "true", whyNot) &&
-         setAttribute(file, CHECKSUM_ATTRIBUTE, digest, whyNot);
+  if (!setAttribute(file, TRUSTED_ATTRIBUTE, "true", whyNot) ||
+      !setAttribute(file, CHECKSUM_ATTRIBUTE, identity.sha256.c_str(), whyNot)) {
+    return Outcome::UNAVAILABLE;
+  }
+  if (LauncherFile::stateOf(path, identity) == LauncherFile::State::OURS) return Outcome::MARKED;
+  clear(path);
+  return Outcome::REPLACED;
+}
+
+bool LauncherTrust::clear(const std::string& path) {
+  g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
+  const bool trusted = unsetAttribute(file, TRUSTED_ATTRIBUTE);
+  const bool checksum = unsetAttribute(file, CHECKSUM_ATTRIBUTE);
+  return trusted && checksum;
 }
 
 }  // namespace quorvel::platform

@@ -1,10 +1,14 @@
 #include "platform/StandardFolders.h"
 
+#include <limits.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 #include "platform/RegularFile.h"
 
@@ -52,24 +56,68 @@ std::optional<std::string> desktopFolder(std::optional<PassedOverFile>* passedOv
     const std::string path = *config + "/user-dirs.dirs";
     RegularFile::Contents file = RegularFile::read(path, MAXIMUM_USER_DIRS_FILE_SIZE);
     if (file.wasRead()) {
-      if (auto desktop = parseUserDirsEntry(file.bytes, "XDG_DESKTOP_DIR", *home)) return desktop;
+      if (auto desktop = parseUserDirsEntry(file.bytes, "XDG_DESKTOP_DIR", *home)) {
+        return lexicallyNormalPath(*desktop);
+      }
     } else if (file.refused() && passedOver != nullptr) {
       *passedOver = PassedOverFile{path, file.reason};
     }
   }
-  return withoutTrailingSlashes(*home) + "/Desktop";
+  return lexicallyNormalPath(*home + "/Desktop");
+}
+
+// FNV-1a: the same text gives the same number in every build.
+uint64_t hashOf(const std::string& text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
 }
 
 }  // namespace
+
+std::optional<std::string> userStateDirectory() {
+  return xdgHome("XDG_STATE_HOME", "/.local/state");
+}
+
+std::string lexicallyNormalPath(const std::string& path) {
+  if (path.empty() || path[0] != '/') return path;
+  std::vector<std::string> parts;
+  std::stringstream components(path);
+  std::string part;
+  while (std::getline(components, part, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string normal;
+  for (const std::string& each : parts) normal += "/" + each;
+  return normal.empty() ? "/" : normal;
+}
+
+std::string resolvedFolderPath(const std::string& folder) {
+  char resolved[PATH_MAX];
+  if (!folder.empty() && realpath(folder.c_str(), resolved) != nullptr) return resolved;
+  return lexicallyNormalPath(folder);
+}
+
+std::string folderKey(const std::string& folder) {
+  char key[17];
+  std::snprintf(key, sizeof key, "%016llx",
+                static_cast<unsigned long long>(
+                    hashOf(std::to_string(getuid()) + ":" + resolvedFolderPath(folder))));
+  return key;
+}
 
 std::optional<std::string> userCacheDirectory() { return xdgHome("XDG_CACHE_HOME", "/.cache"); }
 
 std::optional<std::string> userDataDirectory() {
   return xdgHome("XDG_DATA_HOME", "/.local/share");
-}
-
-std::optional<std::string> userStateDirectory() {
-  return xdgHome("XDG_STATE_HOME", "/.local/state");
 }
 
 std::optional<std::string> homeDirectory() {

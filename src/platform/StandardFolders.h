@@ -40,9 +40,27 @@ std::vector<std::string> searchPathForDirectoriesInDomains(
 // The user's cache folder: $XDG_CACHE_HOME, else ~/.cache. Read afresh on
 // each call, like the folders above.
 std::optional<std::string> userCacheDirectory();
-// $XDG_DATA_HOME, else ~/.local/share; $XDG_STATE_HOME, else ~/.local/state.
+// The user's data folder: $XDG_DATA_HOME, else ~/.local/share. Read afresh
+// on each call; nothing is created.
 std::optional<std::string> userDataDirectory();
+
+// The user's state folder: $XDG_STATE_HOME, else ~/.local/state. Read
+// afresh on each call; nothing is created.
 std::optional<std::string> userStateDirectory();
+
+// An absolute path with "." and ".." parts and repeated slashes resolved as
+// text ("/a/b/../c/./d//" is "/a/c/d"); a relative path is returned as it is.
+std::string lexicallyNormalPath(const std::string& path);
+
+// The folder as the kernel resolves it (realpath, symlinks included) when
+// it exists, else its lexically normal path: the same folder spelt any way
+// gives the same text.
+std::string resolvedFolderPath(const std::string& folder);
+
+// 16 hex digits that name this user's files about one folder (its lock, its
+// record of launchers): a hash of the uid and the resolved path, the same in
+// every build.
+std::string folderKey(const std::string& folder);
 
 // $HOME, else the password database's home of the current user.
 std::optional<std::string> homeDirectory();

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "launchers/DirectoryFinder.h"
 #include "platform/FileManager.h"
 #include "platform/ReplaceableFile.h"
 #include "platform/StandardFolders.h"
@@ -70,7 +71,10 @@ std::vector<std::string> split(const std::string& line) {
 std::optional<std::string> BookmarkRecord::path() {
   auto state = platform::userStateDirectory();
   if (!state) return std::nullopt;
-  return *state + "/quorvel/bookmarks";
+  // One record per desktop folder, as for the launchers: the daemon of one
+  // desktop never sweeps what the daemon of another one added.
+  const std::string desktop = DirectoryFinder::desktopDirectory().value_or(std::string());
+  return *state + "/quorvel/bookmarks-" + platform::folderKey(desktop) + ".record";
 }
 
 std::string BookmarkRecord::serialize() const {

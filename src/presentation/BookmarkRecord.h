@@ -8,8 +8,9 @@
 namespace quorvel {
 
 // The record of exactly the sidebar bookmarks the daemon added and still
-// owns, kept in $XDG_STATE_HOME/quorvel/bookmarks so that a daemon that was
-// killed can be cleaned up after: for each bookmark the file, the disk's
+// owns, kept in $XDG_STATE_HOME/quorvel/bookmarks-KEY.record (KEY names the
+// desktop folder the daemon serves, as the launchers' record does) so that
+// a daemon that was killed can be cleaned up after: for each bookmark the file, the disk's
 // uuid, and what was written (the line of a GTK bookmarks file; the address,
 // title and mark of a KDE places bookmark), and which files and folders the
 // daemon created itself. Nothing that is not in the record is ever removed.

@@ -106,8 +106,8 @@ void DiskNotifier::showAvailable(const Waiting& disk) {
   urls_[*id] = disk.url;
 }
 
-void DiskNotifier::publish(const DiskRef& disk) {
-  if (!disk || !service_) return;
+bool DiskNotifier::publish(const DiskRef& disk) {
+  if (!disk || !service_) return true;
   const std::string label = disk->label().value_or(std::string());
   const std::string host = disk->ipAddress().value_or(std::string());
   Waiting waiting{disk->uuid().value_or(std::string()), displayName(label), displayName(host),
@@ -115,10 +115,11 @@ void DiskNotifier::publish(const DiskRef& disk) {
   platform::MutexLock guard(lock_);
   if (roomForOne() && waiting_.empty()) {
     showAvailable(waiting);
-    return;
+    return true;
   }
   waiting_.push_back(std::move(waiting));
   scheduleWaiting();
+  return true;
 }
 
 void DiskNotifier::scheduleWaiting() {
@@ -164,7 +165,7 @@ void DiskNotifier::showWaiting() {
   (void)service_->notify(notification);
 }
 
-void DiskNotifier::withdraw(const DiskRef& listed, WithdrawalCause cause) {
+void DiskNotifier::withdraw(const DiskRef& listed, RemovalReason reason) {
   if (!listed || !service_) return;
   const std::string uuid = listed->uuid().value_or(std::string());
   platform::MutexLock guard(lock_);
@@ -179,7 +180,7 @@ void DiskNotifier::withdraw(const DiskRef& listed, WithdrawalCause cause) {
   const Shown notice = shown->second;
   shown_.erase(shown);
   urls_.erase(notice.id);
-  if (cause == WithdrawalCause::DAEMON_STOPPING || !roomForOne()) {
+  if (reason == RemovalReason::DAEMON_STOPPED || !roomForOne()) {
     service_->close(notice.id);
     return;
   }

@@ -54,8 +54,8 @@ class DiskNotifier : public DiskPresenter {
   static std::shared_ptr<DiskNotifier> create(Options options);
   ~DiskNotifier() override;
 
-  void publish(const DiskRef& disk) override;
-  void withdraw(const DiskRef& listed, WithdrawalCause cause) override;
+  bool publish(const DiskRef& disk) override;
+  void withdraw(const DiskRef& listed, RemovalReason reason) override;
 
   // The URL quorvel-open is given: the launcher's guest form.
   static std::string openUrl(const std::string& host, const std::string& label);

@@ -133,8 +133,8 @@ SidebarBookmarks::Edit SidebarBookmarks::editFile(const std::string& path,
   return Edit::FAILED;
 }
 
-void SidebarBookmarks::publish(const DiskRef& disk) {
-  if (!disk) return;
+bool SidebarBookmarks::publish(const DiskRef& disk) {
+  if (!disk) return true;
   const std::string label = disk->label().value_or(std::string());
   const std::string url = shareUrl(disk->ipAddress().value_or(std::string()), label);
   const std::string name = displayName(label);
@@ -142,6 +142,8 @@ void SidebarBookmarks::publish(const DiskRef& disk) {
   loadRecord();
   publishGtk(disk, url, name);
   publishKde(disk, url, name);
+  // A bookmark that could not be added keeps no disk from being listed.
+  return true;
 }
 
 void SidebarBookmarks::publishGtk(const DiskRef& disk, const std::string& url,
@@ -281,7 +283,7 @@ void SidebarBookmarks::removeIfCreatedAndEmpty(const std::string& file,
   if (record_.createdFolders.erase(folder) != 0) ReplaceableFile::removeEmptyFolder(folder);
 }
 
-void SidebarBookmarks::withdraw(const DiskRef& listed, WithdrawalCause /*cause*/) {
+void SidebarBookmarks::withdraw(const DiskRef& listed, RemovalReason /*reason*/) {
   if (!listed) return;
   const std::string uuid = listed->uuid().value_or(std::string());
   platform::MutexLock guard(lock_);

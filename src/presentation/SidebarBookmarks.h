@@ -39,8 +39,8 @@ class SidebarBookmarks : public DiskPresenter {
   SidebarBookmarks();
   explicit SidebarBookmarks(Options options);
 
-  void publish(const DiskRef& disk) override;
-  void withdraw(const DiskRef& listed, WithdrawalCause cause) override;
+  bool publish(const DiskRef& disk) override;
+  void withdraw(const DiskRef& listed, RemovalReason reason) override;
   // Removes every bookmark that the record holds from an earlier run.
   void removeLeftovers() override;
 

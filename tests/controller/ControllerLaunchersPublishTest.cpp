@@ -332,29 +332,29 @@ TEST_F(LauncherPublishTest, TeardownSweepRemovesLaunchersOfInterruptedPublicatio
   EXPECT_EQ(controller_->mountedDisks().size(), 2u);
 }
 
-// Launchers of a daemon that was killed go at the next start; files without
-// the mark stay, whatever they are.
+// At start the launchers an earlier run recorded go; nothing else does,
+// whatever marks it carries: the user's files, a file that names a disk, a
+// folder and a symlink under launcher names.
 TEST_F(LauncherPublishTest, LeftoverLaunchersGoAtStartOthersStay) {
   peer()._mountDisk(makeDisk("Old", "uuid-old"));
   peer()._mountDisk(makeDisk("Old", "uuid-other"));
-  writeFile(desktop() + "/.quorvel-0123456789abcdef.desktop",
-            launcherText("Half", openCommand("\"smb://x/y\""), "uuid-half"));
   writeFile(desktop() + "/editor.desktop", "[Desktop Entry]\nType=Application\nName=Editor\n");
   writeFile(desktop() + "/notes.txt", "X-Quorvel-Disk=uuid-old\n");
-  writeFile(desktop() + "/other-group.desktop", "[Other]\nX-Quorvel-Disk=uuid-old\n");
+  writeFile(desktop() + "/marked.desktop", launcherText("Half", openCommand("\"smb://x/y\""), "uuid-old"));
   ASSERT_TRUE(platform::FileManager::createDirectory(desktop() + "/folder.desktop"));
   ASSERT_EQ(symlink(launcher("Old").c_str(), (desktop() + "/link.desktop").c_str()), 0);
 
   Controller::Options options;
   options.startEventThread = false;
   auto next = Controller::create(options);
-  testkit::LogCapture log;
+  testkit::LogCapture log(false, true);
   next->removeLeftoverLaunchers();
   EXPECT_EQ(listFolder(desktop()),
             (std::vector<std::string>{"editor.desktop", "folder.desktop", "link.desktop",
-                                      "notes.txt", "other-group.desktop"}));
-  EXPECT_EQ(log.count("Removed the launcher Old.desktop left behind by an earlier run"), 1u);
-  EXPECT_EQ(log.entries().size(), 3u);
+                                      "marked.desktop", "notes.txt"}));
+  EXPECT_EQ(log.count("Removed the launcher Old.desktop (left by an earlier run)"), 1u);
+  EXPECT_EQ(log.count("Removed the launcher Old 2.desktop (left by an earlier run)"), 1u);
+  EXPECT_EQ(log.entries().size(), 2u);
 }
 
 }  // namespace

@@ -185,8 +185,8 @@ TEST_F(LauncherOwnershipTest, TwoDisksWithOneLabelAreWithdrawnAlone) {
 }
 
 // What replaced a launcher after publication is not the daemon's to remove
-// or to put in the Trash: it stays, with one line, and the record leaves the
-// list all the same.
+// or to put in the Trash, even when it carries this disk's mark: it stays,
+// with one line, and the record leaves the list all the same.
 TEST_F(LauncherOwnershipTest, WithdrawalLeavesWhatIsNotThisDisksLauncher) {
   const std::string elsewhere = root() + "/elsewhere.desktop";
   writeFile(elsewhere, launcherText("Disk", openCommand("\"smb://x/y\""), "uuid-1"));
@@ -223,8 +223,8 @@ TEST_F(LauncherOwnershipTest, WithdrawalLeavesWhatIsNotThisDisksLauncher) {
     peer()._unmountDisk(disk);
     EXPECT_EQ(testkit::listTree(root()), before);
     EXPECT_EQ(log.texts(), std::vector<std::string>{"Left " + path +
-                                                    " in place: it is not the launcher of disk "
-                                                    "uuid-1"});
+                                                    " in place: it was changed after Quorvel "
+                                                    "wrote it"});
     EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{});
     EXPECT_EQ(listFolder(trashFiles()), std::vector<std::string>{});
     ASSERT_TRUE(testkit::removeTree(path));
@@ -238,7 +238,7 @@ TEST_F(LauncherOwnershipTest, WithdrawalLeavesWhatIsNotThisDisksLauncher) {
 namespace quorvel {
 namespace {
 
-// A label or uuid from the network cannot start a log line of its own.
+// A label from the network cannot start a log line of its own.
 TEST_F(LauncherOwnershipTest, LinesAboutWhatIsLeftQuoteTheNetworkEscaped) {
   DiskRef disk = makeDisk("Disk\nForged line", "uuid\r1");
   peer()._mountDisk(disk);
@@ -249,8 +249,8 @@ TEST_F(LauncherOwnershipTest, LinesAboutWhatIsLeftQuoteTheNetworkEscaped) {
   testkit::LogCapture log;
   peer()._unmountDisk(disk);
   EXPECT_EQ(log.texts(), std::vector<std::string>{"Left " + desktop() +
-                                                  "/Disk\\nForged line.desktop in place: it is "
-                                                  "not the launcher of disk uuid\\r1"});
+                                                  "/Disk\\nForged line.desktop in place: it was "
+                                                  "changed after Quorvel wrote it"});
 }
 
 // The mark is compared as written, escaped: uuids that differ only in a

@@ -21,9 +21,13 @@ namespace {
 // A way that writes down what it is asked to do.
 class RecordingPresenter : public DiskPresenter {
  public:
-  void publish(const DiskRef& disk) override { add("publish " + *disk->label()); }
-  void withdraw(const DiskRef& listed, WithdrawalCause cause) override {
-    add(std::string(cause == WithdrawalCause::DAEMON_STOPPING ? "stop " : "withdraw ") +
+  explicit RecordingPresenter(bool refuses = false) : refuses_(refuses) {}
+  bool publish(const DiskRef& disk) override {
+    add("publish " + *disk->label());
+    return !refuses_;
+  }
+  void withdraw(const DiskRef& listed, RemovalReason reason) override {
+    add(std::string(reason == RemovalReason::DAEMON_STOPPED ? "stop " : "withdraw ") +
         *listed->label());
   }
   void removeLeftovers() override { add("sweep"); }
@@ -39,6 +43,7 @@ class RecordingPresenter : public DiskPresenter {
     std::lock_guard<std::mutex> guard(mutex_);
     calls_.push_back(call);
   }
+  const bool refuses_;
   std::mutex mutex_;
   std::vector<std::string> calls_;
 };
@@ -77,6 +82,21 @@ TEST_F(PresentersTest, EveryEnabledWayFollowsTheListAndSwitchedOffOnesOnlySweep)
   EXPECT_EQ(off->calls(), std::vector<std::string>{"sweep"});
   // With the launchers switched off the desktop stays empty.
   EXPECT_TRUE(testkit::listFolder(desktop()).empty());
+}
+
+// A way that refuses the disk keeps it unlisted and the ways after it unasked.
+TEST_F(PresentersTest, RefusedDiskIsNotListedAndLaterWaysAreNotAsked) {
+  auto refusing = std::make_shared<RecordingPresenter>(true);
+  auto later = std::make_shared<RecordingPresenter>();
+  Controller::Options options;
+  options.startEventThread = false;
+  options.desktopLaunchers = false;
+  options.presenters = {{refusing, true}, {later, true}};
+  auto controller = Controller::create(options);
+  ControllerTestPeer(controller)._mountDisk(event("disk_mounted", "1", "USB"));
+  EXPECT_TRUE(controller->mountedDisks().empty());
+  EXPECT_EQ(refusing->calls(), std::vector<std::string>{"publish USB"});
+  EXPECT_TRUE(later->calls().empty());
 }
 
 TEST_F(PresentersTest, LaunchersAreOnByDefault) {

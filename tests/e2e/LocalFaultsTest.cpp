@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "e2e/DaemonTestSupport.h"
+#include "platform/InstanceLock.h"
 #include "support/PngFiles.h"
 #include "support/PropertyListFiles.h"
 
@@ -199,12 +200,10 @@ TEST_F(LocalFaultsTest, OneDaemonPerDesktopFolder) {
   std::optional<int> status = second.waitForExit(BOUND);
   ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 3)
       << testkit::describeStatus(status) << "\n" << second.output();
-  std::vector<std::string> lockFiles = lockFilesIn(runtime());
-  ASSERT_EQ(lockFiles.size(), 1u);
+  const std::string lockFile = platform::InstanceLock::lockPath(desktop()).value_or("");
   EXPECT_EQ(second.logEntries(),
             std::vector<std::string>{"A daemon is already running for the desktop folder " +
-                                     desktop() + " (lock file " + runtime() + "/" +
-                                     lockFiles[0] + ")"});
+                                     desktop() + " (lock file " + lockFile + ")"});
   EXPECT_EQ(testkit::listFolder(desktop()), std::vector<std::string>{"Alpha.desktop"});
 
   // The first one goes without a chance to clean up; the next one starts,
@@ -219,6 +218,89 @@ TEST_F(LocalFaultsTest, OneDaemonPerDesktopFolder) {
   EXPECT_EQ(testkit::listFolder(desktop()), std::vector<std::string>{});
 }
 
+// The lock is the desktop folder's, however it is spelt and wherever the
+// runtime folder points, and nothing but a lock file of ours at its path
+// lets a second daemon run: each second daemon exits with status 3 before
+// it touches the desktop, and the first one's launcher stays.
+TEST_F(LocalFaultsTest, OneDaemonPerDesktopFolderWhateverTheSpelling) {
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
+  const std::string otherConfig = root() + "/other-config";
+  ASSERT_TRUE(platform::FileManager::createDirectory(otherConfig));
+  const std::string lockFile = platform::InstanceLock::lockPath(desktop()).value_or("");
+  ASSERT_FALSE(lockFile.empty());
+  struct Case {
+    const char* what;
+    std::string desktopEntry;  // XDG_DESKTOP_DIR for the second one, if any
+    std::string runtime;       // XDG_RUNTIME_DIR for the second one, if any
+    const char* atLockPath;    // what the test puts at the lock path first
+  };
+  const Case cases[] = {
+      {"a doubled slash", "$HOME//Desktop", "", nullptr},
+      {"a dot", "$HOME/./Desktop", "", nullptr},
+      {"a folder and ..", "$HOME/sub/../Desktop", "", nullptr},
+      {"a trailing slash", "$HOME/Desktop/", "", nullptr},
+      {"a symlink to the folder", "$HOME/Link", "", nullptr},
+      {"another runtime folder", "", root() + "/other-runtime", nullptr},
+      {"a symlink at the lock path", "", "", "symlink"},
+      {"a FIFO at the lock path", "", "", "fifo"},
+  };
+  ASSERT_EQ(symlink(desktop().c_str(), (home() + "/Link").c_str()), 0);
+  ASSERT_TRUE(platform::FileManager::createDirectory(root() + "/other-runtime"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::DaemonProcess first;
+    ASSERT_NO_FATAL_FAILURE(startDaemon(first));
+    ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
+    ASSERT_TRUE(desktopBecomes({"Alpha.desktop"})) << first.output();
+
+    testkit::EnvironmentChanges environment = withoutSessionBus();
+    if (!c.desktopEntry.empty()) {
+      testkit::writeFile(otherConfig + "/user-dirs.dirs",
+                         "XDG_DESKTOP_DIR=\"" + c.desktopEntry + "\"\n");
+      environment.push_back({"XDG_CONFIG_HOME", otherConfig});
+    }
+    if (!c.runtime.empty()) environment.push_back({"XDG_RUNTIME_DIR", c.runtime});
+    std::string expected = "A daemon is already running for the desktop folder ";
+    if (c.atLockPath != nullptr) {
+      // The first one holds the file it opened; the name now shows
+      // something else.
+      ASSERT_EQ(std::remove(lockFile.c_str()), 0);
+      if (std::string(c.atLockPath) == "symlink") {
+        testkit::writeFile(root() + "/elsewhere.lock", "");
+        ASSERT_EQ(symlink((root() + "/elsewhere.lock").c_str(), lockFile.c_str()), 0);
+      } else {
+        ASSERT_EQ(mkfifo(lockFile.c_str(), 0600), 0);
+      }
+      expected = "The single-instance lock file " + lockFile +
+                 " cannot be taken: it is not a regular file";
+    }
+    testkit::DaemonProcess second;
+    ASSERT_TRUE(second.start(testkit::daemonProgram(), {}, environment));
+    std::optional<int> status = second.waitForExit(BOUND);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 3)
+        << testkit::describeStatus(status) << "\n" << second.output();
+    ASSERT_EQ(second.logEntries().size(), 1u) << second.output();
+    EXPECT_EQ(second.logEntries()[0].rfind(expected, 0), 0u) << second.output();
+    EXPECT_EQ(testkit::listFolder(desktop()), std::vector<std::string>{"Alpha.desktop"});
+
+    ASSERT_NO_FATAL_FAILURE(endWithSigTerm(first));
+    EXPECT_EQ(testkit::listFolder(desktop()), std::vector<std::string>{});
+    std::remove(lockFile.c_str());
+  }
+}
+
+// A desktop folder named with "." and ".." parts in user-dirs.dirs is the
+// folder they name.
+TEST_F(LocalFaultsTest, ADesktopPathWithDotsIsResolved) {
+  testkit::writeFile(home() + "/.config/user-dirs.dirs",
+                     "XDG_DESKTOP_DIR=\"$HOME/missing/.././Desktop\"\n");
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
+  testkit::DaemonProcess daemon;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+  ASSERT_NO_FATAL_FAILURE(publishAndEnd(daemon, ALPHA));
+  EXPECT_FALSE(testkit::exists(home() + "/missing"));
+}
+
 // A daemon for another desktop folder of the same user is no competitor.
 TEST_F(LocalFaultsTest, DaemonsForTwoDesktopFoldersRunSideBySide) {
   ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}, localSupport()));
@@ -231,7 +313,8 @@ TEST_F(LocalFaultsTest, DaemonsForTwoDesktopFoldersRunSideBySide) {
   environment.push_back({"XDG_CONFIG_HOME", otherConfig});
   testkit::DaemonProcess second;
   ASSERT_NO_FATAL_FAILURE(startDaemon(second, environment));
-  EXPECT_EQ(lockFilesIn(runtime()).size(), 2u);
+  const std::string lockFile = platform::InstanceLock::lockPath(desktop()).value_or("");
+  EXPECT_EQ(lockFilesIn(lockFile.substr(0, lockFile.rfind('/'))).size(), 2u);
   ASSERT_NO_FATAL_FAILURE(endWithSigTerm(second));
   ASSERT_NO_FATAL_FAILURE(endWithSigTerm(first));
 }

@@ -110,7 +110,9 @@ TEST_F(PresentationTest, SwitchedOffWaysShowNothing) {
   // Neither way ran: no notification, no bookmark, not even a record.
   EXPECT_TRUE(service.notifications().empty());
   EXPECT_EQ(testkit::readFile(gtk_), "file:///home/me/Music Music\n");
-  EXPECT_FALSE(testkit::exists(home() + "/.local/state/quorvel/bookmarks")) << daemon.output();
+  for (const std::string& name : testkit::listFolder(home() + "/.local/state/quorvel")) {
+    EXPECT_EQ(name.rfind("bookmarks-", 0), std::string::npos) << name;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "e2e/DaemonTestSupport.h"
+#include "platform/InstanceLock.h"
 #include "support/Udp.h"
 
 namespace quorvel::e2etest {
@@ -246,7 +247,9 @@ TEST_F(StartUpReportTest, StatusShowsTheRunningDaemonAndItsDisks) {
   ASSERT_TRUE(daemon.signal(SIGTERM));
   ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
   // The status file goes with the daemon; the lock file stays, unlocked.
-  EXPECT_EQ(testkit::listFolder(runtime()).size(), 1u);
+  const std::string lockFile = platform::InstanceLock::lockPath(desktop()).value_or("");
+  EXPECT_TRUE(testkit::exists(lockFile));
+  EXPECT_FALSE(testkit::exists(platform::InstanceLock::statusPath(desktop()).value_or("")));
   EXPECT_EQ(runDaemonCommand({"--status"}, &output), 1);
 }
 

@@ -94,7 +94,7 @@ TEST_F(DiskNotifierTest, PublicationNotifiesWithOneOpenActionAndWithdrawalReplac
   EXPECT_EQ(calls[0].hints["category"], "device.added");
   EXPECT_EQ(calls[0].expireTimeout, -1);
 
-  notifications->withdraw(usb, WithdrawalCause::DISK_GONE);
+  notifications->withdraw(usb, RemovalReason::UNMOUNTED);
   calls = service_->notifications();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[1].replacesId, calls[0].id);
@@ -111,7 +111,7 @@ TEST_F(DiskNotifierTest, StoppingClosesWhatIsShown) {
   auto notifications = notifier();
   DiskRef usb = disk("USB");
   notifications->publish(usb);
-  notifications->withdraw(usb, WithdrawalCause::DAEMON_STOPPING);
+  notifications->withdraw(usb, RemovalReason::DAEMON_STOPPED);
   ASSERT_EQ(service_->notifications().size(), 1u);
   EXPECT_EQ(service_->closed(), std::vector<uint32_t>{service_->notifications()[0].id});
 }
@@ -182,7 +182,7 @@ TEST_F(DiskNotifierTest, DiskThatGoesWhileItWaitsNeverShows) {
   }
   notifications->publish(disk("Gone", "6"));
   notifications->publish(disk("Stays", "7"));
-  notifications->withdraw(disk("Gone", "6"), WithdrawalCause::DISK_GONE);
+  notifications->withdraw(disk("Gone", "6"), RemovalReason::UNMOUNTED);
   auto calls = waitForNotifications(6);
   ASSERT_EQ(calls.size(), 6u);
   EXPECT_EQ(calls[5].summary, "Disk Stays is available");
@@ -195,7 +195,7 @@ TEST_F(DiskNotifierTest, WithoutAServiceOneLineAtStartAndNothingElse) {
   auto notifications = notifier();
   DiskRef usb = disk("USB");
   notifications->publish(usb);
-  notifications->withdraw(usb, WithdrawalCause::DISK_GONE);
+  notifications->withdraw(usb, RemovalReason::UNMOUNTED);
   ASSERT_EQ(log.entries().size(), 1u);
   EXPECT_EQ(log.entries()[0].level, 6);
   EXPECT_EQ(log.entries()[0].text.rfind(NO_SERVICE_PREFIX, 0), 0u) << log.entries()[0].text;

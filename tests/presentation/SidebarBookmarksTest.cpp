@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/FileManager.h"
+#include "platform/StandardFolders.h"
 #include "presentation/BookmarkRecord.h"
 #include "support/Disks.h"
 #include "support/LogCapture.h"
@@ -56,7 +57,8 @@ class SidebarBookmarksTest : public testkit::TempHome {
 TEST_F(SidebarBookmarksTest, PathsFollowTheXdgFolders) {
   EXPECT_EQ(SidebarBookmarks::gtkBookmarksPath(), gtkFile());
   EXPECT_EQ(SidebarBookmarks::kdePlacesPath(), kdeFile());
-  EXPECT_EQ(BookmarkRecord::path(), home() + "/.local/state/quorvel/bookmarks");
+  EXPECT_EQ(BookmarkRecord::path(), home() + "/.local/state/quorvel/bookmarks-" +
+                                        platform::folderKey(desktop()) + ".record");
 }
 
 // Each user file, published to and withdrawn from, is as it was; while the
@@ -95,7 +97,7 @@ TEST_F(SidebarBookmarksTest, UserBookmarkFilesComeBackByteForByte) {
     EXPECT_EQ(countOf(during, "smb://10.0.0.5/USB USB\n"), 1u) << during;
     EXPECT_EQ(during.compare(0, c.contents.size(), c.contents), 0) << during;
 
-    bookmarks.withdraw(usb, WithdrawalCause::DISK_GONE);
+    bookmarks.withdraw(usb, RemovalReason::UNMOUNTED);
     EXPECT_EQ(exists(gtkFolder()), c.folder);
     EXPECT_EQ(exists(gtkFile()), c.file);
     if (c.file) {
@@ -124,7 +126,7 @@ TEST_F(SidebarBookmarksTest, KdePlacesFileComesBackByteForByte) {
   EXPECT_EQ(during.substr(0, at), original.substr(0, at));
   EXPECT_EQ(during.substr(during.size() - 9), "\n</xbel>\n");
 
-  bookmarks.withdraw(usb, WithdrawalCause::DISK_GONE);
+  bookmarks.withdraw(usb, RemovalReason::UNMOUNTED);
   EXPECT_EQ(readFile(kdeFile()), original);
 }
 
@@ -133,12 +135,12 @@ TEST_F(SidebarBookmarksTest, KdePlacesFileIsMadeOnlyOnKde) {
   DiskRef usb = disk("USB");
   bookmarks.publish(usb);
   EXPECT_FALSE(exists(kdeFile()));
-  bookmarks.withdraw(usb, WithdrawalCause::DISK_GONE);
+  bookmarks.withdraw(usb, RemovalReason::UNMOUNTED);
 
   setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
   bookmarks.publish(usb);
   EXPECT_NE(readFile(kdeFile()).find("<title>USB</title>"), std::string::npos);
-  bookmarks.withdraw(usb, WithdrawalCause::DISK_GONE);
+  bookmarks.withdraw(usb, RemovalReason::UNMOUNTED);
   EXPECT_FALSE(exists(kdeFile()));
 }
 
@@ -166,7 +168,7 @@ TEST_F(SidebarBookmarksTest, OnlyWhatIsStillAsWrittenIsRemoved) {
   DiskRef usb = disk("USB");
   bookmarks.publish(usb);
   writeFile(gtkFile(), "file:///a A\nsmb://10.0.0.5/USB My USB\nfile:///b B\n");
-  bookmarks.withdraw(usb, WithdrawalCause::DISK_GONE);
+  bookmarks.withdraw(usb, RemovalReason::UNMOUNTED);
   EXPECT_EQ(readFile(gtkFile()), "file:///a A\nsmb://10.0.0.5/USB My USB\nfile:///b B\n");
 }
 
@@ -194,7 +196,7 @@ TEST_F(SidebarBookmarksTest, ConcurrentWriterLosesNothing) {
   SidebarBookmarks bookmarks(options);
   DiskRef usb = disk("USB");
   bookmarks.publish(usb);
-  bookmarks.withdraw(usb, WithdrawalCause::DISK_GONE);
+  bookmarks.withdraw(usb, RemovalReason::UNMOUNTED);
   ASSERT_GT(writes, 4);
 
   const std::string gtk = readFile(gtkFile());
@@ -233,7 +235,7 @@ TEST_F(SidebarBookmarksTest, HostileLabelsAddOneLineAndOneElement) {
     const std::string kde = readFile(kdeFile());
     EXPECT_EQ(countOf(kde, "<bookmark href="), countOf(places, "<bookmark href=") + 1) << kde;
     EXPECT_EQ(countOf(kde, "</bookmark>"), countOf(places, "</bookmark>") + 1) << kde;
-    bookmarks.withdraw(hostile, WithdrawalCause::DISK_GONE);
+    bookmarks.withdraw(hostile, RemovalReason::UNMOUNTED);
     EXPECT_EQ(readFile(gtkFile()), "file:///a A\n");
     EXPECT_EQ(readFile(kdeFile()), places);
   }
@@ -267,7 +269,7 @@ TEST_F(SidebarBookmarksTest, SymlinkedFileIsEditedThroughTheLink) {
   DiskRef usb = disk("USB");
   bookmarks.publish(usb);
   EXPECT_EQ(readFile(real), "file:///a A\nsmb://10.0.0.5/USB USB\n");
-  bookmarks.withdraw(usb, WithdrawalCause::DISK_GONE);
+  bookmarks.withdraw(usb, RemovalReason::UNMOUNTED);
   struct stat link{};
   ASSERT_EQ(lstat(gtkFile().c_str(), &link), 0);
   EXPECT_TRUE(S_ISLNK(link.st_mode));

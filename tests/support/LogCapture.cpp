@@ -6,11 +6,14 @@
 
 namespace quorvel::testkit {
 
-LogCapture::LogCapture(bool withTrustNotice) {
-  platform::SystemLog::setObserverForTesting([this, withTrustNotice](int level,
-                                                                      const std::string& text,
-                                                                      bool direct) {
+LogCapture::LogCapture(bool withTrustNotice, bool withLauncherLines) {
+  platform::SystemLog::setObserverForTesting([this, withTrustNotice, withLauncherLines](
+                                                 int level, const std::string& text, bool direct) {
     if (!withTrustNotice && text.rfind(TRUST_NOTICE_PREFIX, 0) == 0) return;
+    if (!withLauncherLines && level == 6 && (text.rfind(PLACED_LINE_PREFIX, 0) == 0 ||
+                                             text.rfind(REMOVED_LINE_PREFIX, 0) == 0)) {
+      return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.push_back({level, text, direct});
   });

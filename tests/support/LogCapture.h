@@ -19,10 +19,12 @@ struct LogEntry {
 // The notice that launchers stay untrusted comes once per process wherever
 // there is no metadata service (as in most tests), at whichever publication
 // happens first; it is left out unless asked for, so that tests count only
-// the lines they are about.
+// the lines they are about. So are the information lines that say a
+// launcher was placed or removed, which come with every publication and
+// withdrawal.
 class LogCapture {
  public:
-  explicit LogCapture(bool withTrustNotice = false);
+  explicit LogCapture(bool withTrustNotice = false, bool withLauncherLines = false);
   ~LogCapture();
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
@@ -40,5 +42,8 @@ class LogCapture {
 
 // The start of the untrusted-launcher notice.
 inline constexpr const char* TRUST_NOTICE_PREFIX = "Launchers cannot be marked as trusted";
+// The starts of the lines about a launcher placed or removed.
+inline constexpr const char* PLACED_LINE_PREFIX = "Placed the launcher ";
+inline constexpr const char* REMOVED_LINE_PREFIX = "Removed the launcher ";
 
 }  // namespace quorvel::testkit

@@ -17,9 +17,9 @@ namespace quorvel::testkit {
 
 namespace {
 
-const char* const VARIABLES[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS",
-                                 "XDG_CACHE_HOME", "XDG_DATA_HOME",   "XDG_RUNTIME_DIR",
-                                 "XDG_STATE_HOME"};
+const char* const VARIABLES[] = {"HOME",          "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS",
+                                 "XDG_CACHE_HOME", "XDG_DATA_HOME",  "XDG_STATE_HOME",
+                                 "XDG_RUNTIME_DIR"};
 
 std::string temporaryFolder() {
   const char* tmp = std::getenv("TMPDIR");
@@ -48,8 +48,8 @@ TemporaryHome::TemporaryHome(const std::string& prefix) {
   setenv("XDG_CONFIG_DIRS", (root_ + "/etc-xdg").c_str(), 1);
   setenv("XDG_CACHE_HOME", (home_ + "/.cache").c_str(), 1);
   setenv("XDG_DATA_HOME", (home_ + "/.local/share").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", runtime().c_str(), 1);
   setenv("XDG_STATE_HOME", (home_ + "/.local/state").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", runtime().c_str(), 1);
   ready_ = true;
 }
 

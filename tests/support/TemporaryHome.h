@@ -16,8 +16,9 @@ namespace quorvel::testkit {
 //   <root>/etc-xdg             XDG_CONFIG_DIRS (the machine-wide folder)
 //   <root>/home/.cache         XDG_CACHE_HOME
 //   <root>/home/.local/share   XDG_DATA_HOME (the Trash lives here)
-//   <root>/home/.local/state   XDG_STATE_HOME (not made beforehand)
-//   <root>/runtime             XDG_RUNTIME_DIR (the daemon's lock file)
+//   <root>/home/.local/state   XDG_STATE_HOME (the record of launchers, and
+//                              the daemon's lock where /run/user/UID is missing)
+//   <root>/runtime             XDG_RUNTIME_DIR
 // While it lives the environment points there; the previous environment
 // comes back and the folder goes (unless QUORVEL_KEEP_TEST_HOME is set) when
 // it is destroyed. One at a time per process, on one thread.

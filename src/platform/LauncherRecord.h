@@ -1,0 +1,92 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/CompiledLauncher.h"
+#include "platform/Mutex.h"
+
+namespace quorvel::platform {
+
+// The launchers the daemon wrote and still owns, for one desktop folder:
+// each one's path, identity (device, inode, SHA-256 of its bytes) and disk. It is
+// what makes a file the daemon's own (LauncherFile): a launcher that is not
+// in it, or no longer matches it, is the user's.
+//
+// Kept in one small file, "launchers-<folderKey>.record" in the state folder
+// ($XDG_STATE_HOME/quorvel, made when first written), so that the next run
+// knows what a killed one left; one file per desktop folder, as there is
+// one daemon per desktop folder. The file is written whole under a hidden
+// name and renamed over the old one at each change (flushed first when an
+// entry is added). It is read as
+// untrusted input: at most MAXIMUM_RECORD_BYTES, a regular file of its own
+// name, and a file that is damaged in any way is an empty record.
+//
+// Thread-safe: the event-processing thread and the main thread (at
+// termination) use it at once. Nothing is logged here; the results say what
+// went wrong.
+class LauncherRecord {
+ public:
+  struct Entry {
+    std::string path;
+    LauncherIdentity identity;
+    // The disk mark the launcher carries, as written (escaped): which disk
+    // it stands for, known without reading the file.
+    std::string disk;
+  };
+
+  // The record file for a desktop folder; none without a state folder.
+  static std::optional<std::string> filePathFor(const std::string& desktopFolder);
+
+  // Reads the record of the desktop folder, once; later calls do nothing.
+  // When the file was passed over (damaged, too large, not a regular file),
+  // *passedOver holds its path and why, and the record starts empty.
+  void load(const std::string& desktopFolder,
+            std::optional<std::pair<std::string, std::string>>* passedOver = nullptr)
+      EXCLUDES(lock_);
+  bool loaded() const EXCLUDES(lock_);
+
+  std::optional<LauncherIdentity> find(const std::string& path) const EXCLUDES(lock_);
+  std::optional<Entry> entryAt(const std::string& path) const EXCLUDES(lock_);
+  std::vector<Entry> entries() const EXCLUDES(lock_);
+
+  // Each change is written out at once; false (the errno in *error) when
+  // the file could not be written. The change holds in memory all the same.
+  bool set(const std::string& path, const LauncherIdentity& identity, const std::string& disk,
+           int* error = nullptr) EXCLUDES(lock_);
+  bool erase(const std::string& path, int* error = nullptr) EXCLUDES(lock_);
+
+  // Between these two, erasures are written out only at the end, once: a
+  // withdrawal of a thousand disks writes the file once, not a thousand
+  // times. Only erasures wait: an entry that stays a little longer than
+  // its file names a file that is gone, which nothing mistakes for ours,
+  // while a new launcher must be known before it appears. Pairs nest, from
+  // any thread.
+  void deferErasures() EXCLUDES(lock_);
+  bool resumeErasures(int* error = nullptr) EXCLUDES(lock_);
+
+  // The file as the record is written and read, and its reading; none when
+  // the text is damaged.
+  static std::string serialize(const std::vector<Entry>& entries);
+  static std::optional<std::vector<Entry>> parse(const std::string& text);
+
+  static constexpr size_t MAXIMUM_RECORD_BYTES = 4 * 1024 * 1024;
+
+ private:
+  // With flush, the file reaches the disk before it gets its name: a new
+  // launcher must be known after a power cut too. An erasure that a power
+  // cut loses only leaves an entry for a file that is gone.
+  bool save(bool flush, int* error) REQUIRES(lock_);
+
+  mutable Mutex lock_;
+  bool loaded_ GUARDED_BY(lock_) = false;
+  int deferrals_ GUARDED_BY(lock_) = 0;
+  bool unsaved_ GUARDED_BY(lock_) = false;
+  std::optional<std::string> filePath_ GUARDED_BY(lock_);
+  std::map<std::string, Entry> entries_ GUARDED_BY(lock_);
+};
+
+}  // namespace quorvel::platform

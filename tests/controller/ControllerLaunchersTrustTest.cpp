@@ -1,0 +1,140 @@
+// The trust marks go with the launcher and go only on it, read back through
+// the desktop's own metadata service (gvfs on a private session bus): the
+// service keeps them for a path, so a file that later takes a launcher's
+// path, or takes it while the marks are set, must not inherit them.
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "controller/LauncherTestSupport.h"
+#include "platform/LauncherFile.h"
+#include "platform/LauncherTrust.h"
+
+namespace quorvel {
+namespace {
+
+using testkit::exists;
+using testkit::readFile;
+using testkit::writeFile;
+
+const char* const HELPER_VARIABLE = "QUORVEL_TRUST_HELPER";
+
+std::string commandOutput(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return output;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  pclose(pipe);
+  return output;
+}
+
+bool onPath(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string metadataOf(const std::string& path) {
+  return commandOutput("gio info -a 'metadata::*' " + testkit::shellQuote(path) + " 2>&1");
+}
+
+bool trusted(const std::string& metadata) {
+  return metadata.find("metadata::trusted: true") != std::string::npos;
+}
+
+using LauncherTrustTest = testkit::LauncherTest;
+
+// The test binary runs its helper below again under dbus-run-session, so
+// that GIO sees the bus from its first use on; the helper shares this
+// test's temporary HOME and writes what it saw for this test to check.
+TEST_F(LauncherTrustTest, MarksGoWithTheLauncherAndNeverReachAnotherFile) {
+  if (!onPath("dbus-run-session")) GTEST_SKIP() << "dbus-run-session is not installed";
+  if (!onPath("gio")) GTEST_SKIP() << "gio is not installed";
+  if (access("/usr/libexec/gvfsd-metadata", X_OK) != 0 &&
+      access("/usr/lib/gvfs/gvfsd-metadata", X_OK) != 0) {
+    GTEST_SKIP() << "gvfsd-metadata is not installed (package gvfs-daemons)";
+  }
+  char self[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  self[length] = '\0';
+
+  const std::string report = root() + "/helper-report";
+  const std::string command =
+      std::string(HELPER_VARIABLE) + "=" + testkit::shellQuote(report) +
+      " dbus-run-session -- " + testkit::shellQuote(self) +
+      " --gtest_also_run_disabled_tests --gtest_filter=LauncherTrustHelper.* >" +
+      testkit::shellQuote(root() + "/helper-output") + " 2>&1";
+  int status = std::system(command.c_str());
+  const std::string text = readFile(report);
+  // The metadata daemon writes to this HOME once more as its bus goes away;
+  // it must be gone before the HOME is removed.
+  size_t at = text.find("metadata daemon (uint32 ");
+  if (at != std::string::npos) {
+    const std::string pid = std::to_string(std::atol(text.c_str() + at + 24));
+    EXPECT_TRUE(testkit::waitFor([&] { return !exists("/proc/" + pid); })) << "gvfsd-metadata stays";
+  }
+  ASSERT_EQ(status, 0) << readFile(root() + "/helper-output");
+  ASSERT_TRUE(exists(report)) << readFile(root() + "/helper-output");
+  // The marks were really there, so their absence afterwards says something.
+  EXPECT_NE(text.find("published: trusted"), std::string::npos) << text;
+  EXPECT_NE(text.find("new file after withdrawal: untrusted"), std::string::npos) << text;
+  EXPECT_NE(text.find("file swapped in before marking: untrusted, not-ours"), std::string::npos)
+      << text;
+}
+
+// Disabled so that CTest does not list it: only the test above runs it.
+TEST(LauncherTrustHelper, DISABLED_WithdrawAndSwap) {
+  const char* reportPath = std::getenv(HELPER_VARIABLE);
+  if (reportPath == nullptr) GTEST_SKIP() << "runs only under the test above";
+  Controller::Options options;
+  options.startEventThread = false;
+  auto controller = Controller::create(options);
+  ASSERT_NE(controller, nullptr);
+  ControllerTestPeer peer(controller);
+  std::string report;
+
+  DiskRef disk = testkit::LauncherTest::makeDisk("Disk");
+  peer._mountDisk(disk);
+  const std::string path = disk->launcherPath().value_or("");
+  ASSERT_TRUE(exists(path));
+  testkit::waitFor([&] { return trusted(metadataOf(path)); }, std::chrono::seconds(5));
+  report += std::string("published: ") + (trusted(metadataOf(path)) ? "trusted" : "untrusted") +
+            "\n";
+  peer._unmountDisk(disk);
+  writeFile(path, "[Desktop Entry]\nType=Application\nName=Not Quorvel's\nExec=true\n");
+  report += std::string("new file after withdrawal: ") +
+            (trusted(metadataOf(path)) ? "trusted" : "untrusted") + "\n";
+
+  // A file written, and another renamed over it before the marks are set:
+  // the one at the path is not the file written, and gets nothing.
+  const std::string target = path.substr(0, path.rfind('/')) + "/Swapped.desktop";
+  writeFile(target, "[Desktop Entry]\nType=Application\nName=Written\nExec=true\n");
+  struct stat info {};
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  const platform::LauncherIdentity written{static_cast<uint64_t>(info.st_dev),
+                                           static_cast<uint64_t>(info.st_ino),
+                                           platform::LauncherFile::checksumOf(readFile(target))};
+  const std::string other = target + ".new";
+  writeFile(other, "[Desktop Entry]\nType=Application\nName=Swapped in\nExec=true\n");
+  ASSERT_EQ(std::rename(other.c_str(), target.c_str()), 0);
+  const bool notOurs =
+      platform::LauncherTrust::mark(target, written) == platform::LauncherTrust::Outcome::NOT_OURS;
+  report += std::string("file swapped in before marking: ") +
+            (trusted(metadataOf(target)) ? "trusted" : "untrusted") +
+            (notOurs ? ", not-ours" : ", marked") + "\n";
+
+  // For the parent test, which waits for the metadata daemon to end.
+  report += "metadata daemon " + commandOutput(
+      "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+      "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.gtk.vfs.Metadata 2>&1");
+  writeFile(reportPath, report);
+}
+
+}  // namespace
+}  // namespace quorvel
