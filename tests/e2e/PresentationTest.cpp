@@ -11,6 +11,7 @@
 
 #include "e2e/DaemonTestSupport.h"
 #include "support/FakeNotifications.h"
+#include "support/SessionBus.h"
 #include "support/Udp.h"
 
 namespace quorvel::e2etest {
@@ -24,8 +25,9 @@ class PresentationTest : public DaemonEndToEndTest {
   void SetUp() override {
     DaemonEndToEndTest::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    bus_ = std::make_unique<testkit::PrivateSessionBus>(root());
-    if (!bus_->started()) GTEST_SKIP() << "no dbus-daemon: " << bus_->output();
+    bus_ = std::make_unique<testkit::SessionBus>();
+    std::string whyNot;
+    if (!bus_->start(&whyNot)) GTEST_SKIP() << whyNot;
     // A copy of the daemon with a recorder for quorvel-open beside it: the
     // daemon looks for it in its own binary's folder.
     const std::string bin = root() + "/bin";
@@ -63,7 +65,7 @@ class PresentationTest : public DaemonEndToEndTest {
     ASSERT_TRUE(testkit::waitFor([] { return testkit::groupJoined(LISTENER.group); }, BOUND));
   }
 
-  std::unique_ptr<testkit::PrivateSessionBus> bus_;
+  std::unique_ptr<testkit::SessionBus> bus_;
   std::string program_;
   std::string opened_;
   std::string gtk_;

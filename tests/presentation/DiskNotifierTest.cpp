@@ -18,6 +18,7 @@
 #include "support/Disks.h"
 #include "support/FakeNotifications.h"
 #include "support/LogCapture.h"
+#include "support/SessionBus.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 
@@ -40,9 +41,9 @@ class DiskNotifierTest : public testkit::TempHome {
   void SetUp() override {
     TempHome::SetUp();
     if (HasFatalFailure()) return;
-    bus_ = std::make_unique<testkit::PrivateSessionBus>(root());
-    if (!bus_->started()) GTEST_SKIP() << "no dbus-daemon: " << bus_->output();
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+    bus_ = std::make_unique<testkit::SessionBus>();
+    std::string whyNot;
+    if (!bus_->start(&whyNot)) GTEST_SKIP() << whyNot;
     // The recorder that stands in for quorvel-open beside the binary.
     programs_ = root() + "/bin";
     opened_ = root() + "/opened";
@@ -72,7 +73,7 @@ class DiskNotifierTest : public testkit::TempHome {
     return service_->notifications();
   }
 
-  std::unique_ptr<testkit::PrivateSessionBus> bus_;
+  std::unique_ptr<testkit::SessionBus> bus_;
   std::unique_ptr<FakeNotifications> service_;
   std::string programs_;
   std::string opened_;

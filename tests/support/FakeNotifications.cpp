@@ -5,8 +5,6 @@
 
 #include <gio/gio.h>
 
-#include "support/TemporaryHome.h"
-#include "support/Wait.h"
 
 namespace quorvel::testkit {
 
@@ -40,19 +38,6 @@ GDBusConnection* connectTo(const std::string& address) {
 }
 
 }  // namespace
-
-PrivateSessionBus::PrivateSessionBus(const std::string& folder) : socket_(folder + "/bus") {
-  std::string whyNot;
-  // The bus prints its address once it accepts connections; the socket
-  // file alone appears a moment earlier, when connections are still refused.
-  started_ = exists("/usr/bin/dbus-daemon") &&
-             process_.start("/usr/bin/dbus-daemon",
-                            {"--session", "--nofork", "--nopidfile", "--print-address=1",
-                             "--address=" + address()},
-                            {}, &whyNot) &&
-             waitFor([&] { return process_.output().find("unix:path=") != std::string::npos; },
-                     std::chrono::seconds(20));
-}
 
 struct FakeNotifications::State {
   mutable std::mutex mutex;

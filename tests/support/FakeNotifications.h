@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,26 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/DaemonProcess.h"
-
 namespace quorvel::testkit {
-
-// A private D-Bus session bus of the test's own (dbus-daemon with the
-// session's configuration on a socket in the given folder), ready for
-// connections once started() is true. address() is what
-// DBUS_SESSION_BUS_ADDRESS takes.
-class PrivateSessionBus {
- public:
-  explicit PrivateSessionBus(const std::string& folder);
-  bool started() const { return started_; }
-  std::string address() const { return "unix:path=" + socket_; }
-  std::string output() const { return process_.output(); }
-
- private:
-  std::string socket_;
-  DaemonProcess process_;
-  bool started_ = false;
-};
 
 // A desktop notification service (org.freedesktop.Notifications) on a bus,
 // served by a thread of its own on a connection of its own, which records
