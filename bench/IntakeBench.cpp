@@ -6,6 +6,7 @@
 
 #include "controller/Controller.h"
 #include "controller/ControllerTestPeer.h"
+#include "net/SenderAddress.h"
 #include "net/Server.h"
 
 namespace quorvel {
@@ -30,7 +31,7 @@ void BM_Intake(benchmark::State& state) {
   std::vector<Bytes> pool;
   for (size_t i = 0; i < waiting + 1024; ++i) pool.push_back(datagram(static_cast<int>(i)));
   Server server;  // never started: intake does not look at it
-  const Bytes address(16, 0);
+  const Bytes address = ipv4SocketAddress("10.0.0.9", 5000);
   size_t next = 0;
   for (; next < waiting; ++next) controller->serverReceivedDataFromAddress(server, pool[next], address);
 

@@ -17,6 +17,7 @@
 #include "BenchHome.h"
 #include "controller/Controller.h"
 #include "controller/ControllerTestPeer.h"
+#include "net/SenderAddress.h"
 #include "net/Server.h"
 #include "support/Disks.h"
 
@@ -95,7 +96,7 @@ void BM_NoDiskWithdrawsAll(benchmark::State& state) {
   const int disks = static_cast<int>(state.range(0));
   const std::string text = std::string("event:no_disk;mac:") + BENCH_MAC + ";";
   const Bytes datagram(text.begin(), text.end());
-  const Bytes address(16, 0);
+  const Bytes address = ipv4SocketAddress("10.0.0.9", 5000);
   Server server;  // never started: intake does not look at it
   for (auto _ : state) {
     state.PauseTiming();

@@ -22,6 +22,7 @@
 #include "controller/Controller.h"
 #include "controller/ControllerTestPeer.h"
 #include "events/EventParser.h"
+#include "net/SenderAddress.h"
 #include "net/Server.h"
 
 namespace {
@@ -87,7 +88,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Controller& intake = *controller();
   ControllerTestPeer peer(intake);
-  const Bytes address;  // intake does not look at the sender
+  // One sender for all: the duplicate test then sees every waiting record.
+  static const Bytes address = quorvel::ipv4SocketAddress("10.0.0.9", 5000);
 
   std::vector<std::string_view> datagrams;
   std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -261,12 +261,16 @@ def udp_drops(port):
 
 
 class Sender:
-    """A UDP socket that sends to the groups by LOCAL_ADDRESS."""
+    """A UDP socket that sends to the groups by LOCAL_ADDRESS, or from another
+    local address (a second box): then it is bound to that address, which
+    is the datagrams' source."""
 
-    def __init__(self):
+    def __init__(self, source=None):
         self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        if source:
+            self.socket.bind((source, 0))
         self.socket.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF,
-                               socket.inet_aton(LOCAL_ADDRESS))
+                               socket.inet_aton(source or LOCAL_ADDRESS))
         self.socket.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
 
     def send(self, text, group=GROUPS[0]):

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -94,12 +95,44 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
       bool enabled = true;
     };
     std::vector<Presentation> presenters;
+    // Disks that one sender address may have listed at once. A box has a
+    // few USB ports; with a hub and a few partitions on each disk (every
+    // partition is a disk of its own uuid) it still stays far below this,
+    // and sixteen hosts at their share fill the list. A host past it cannot
+    // keep another host's disks off the desktop.
+    size_t hostShare = 64;
+    // The shortest time between two lines of one refusal reason.
+    double refusalLinePeriod = 60.0;
+    // Also log every datagram that intake queues, with its sender.
+    bool verbose = false;
     // Called on the event-processing thread after a turn that handled
     // events or withdrew expired disks, with a snapshot of the list and the
     // time on the clock above, outside every lock; the daemon's status file
     // follows the list through it. None: nobody is told.
     std::function<void(const std::vector<DiskRef>&, Date)> mountedDisksChanged;
   };
+
+  // Why intake or processing dropped a datagram or refused a disk: each
+  // reason has its own rate-limited line.
+  enum class Refusal {
+    NO_IPV4_SENDER,  // the socket address is not an IPv4 one
+    NOT_READABLE,    // no event at all: an unknown key, bytes beyond ASCII, no parts
+    UNKNOWN_EVENT,
+    MISSING_FIELD,
+    BAD_ADDRESS,     // the ip is no dotted IPv4 address or host name
+    FIELD_TOO_LONG,
+    QUEUE_FULL,
+    LIST_FULL,
+    HOST_SHARE,      // the sender has hostShare disks listed
+    OTHER_HOST,      // the disk is listed for another sender
+  };
+  static constexpr size_t REFUSAL_COUNT = 10;
+
+  // The longest label and the longest uuid, mac and ip that intake takes.
+  // A real volume label has at most 32 characters and an ext4 uuid 36; the
+  // bounds keep every launcher within a few kilobytes.
+  static constexpr size_t MAXIMUM_LABEL_BYTES = 255;
+  static constexpr size_t MAXIMUM_FIELD_BYTES = 253;
 
   // A new controller with its thread started, or nullptr on failure.
   static std::shared_ptr<Controller> create(Options options = Options());
@@ -127,6 +160,9 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   // that are unchanged and its hidden temporary files, and the sidebar
   // bookmarks of its record. Nothing else is touched. Called once at start.
   void removeLeftoverLaunchers();
+  // Writes every refusal count that is still pending, whatever the time:
+  // at termination, before its line.
+  void writePendingRefusals();
 
   Date now() const { return options_.clock(); }
 
@@ -137,11 +173,25 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   void startEventThread();
 
   // Intake steps (main thread).
+  // Why the parsed record cannot be queued, or none when it is valid.
+  std::optional<Refusal> _whyInvalid(const DiskRef& disk) const;
   bool _isDiskValid(const DiskRef& disk) const;
   bool _isUniqueEvent(const DiskRef& disk) const;
-  // True when one more disk may be listed; otherwise logs the refusal (at
-  // most once a minute) and answers false.
-  bool _canListAnotherDisk() EXCLUDES(listLock_);
+  // True when one more disk may be listed, within the list's limit and the
+  // share of the disk's sender; otherwise logs the refusal (at most once a
+  // minute) and answers false.
+  bool _canListAnotherDisk(const DiskRef& disk) EXCLUDES(listLock_);
+  // True when the event's sender may speak of its disk: the disk is not
+  // listed, or listed for that very sender. Otherwise logs the refusal and
+  // answers false. A "no_disk" is judged per listed disk, when it is
+  // handled.
+  bool _isFromAnnouncingHost(const DiskRef& event) EXCLUDES(listLock_);
+  // Intake's look at the list for a report: refuses (and counts) one about
+  // a disk that another sender announced, and a new disk past its sender's
+  // share or the list's limit, so that such records take no room in the
+  // queue. The handling judges again against the list as it is then.
+  bool _mayEnterQueue(const DiskRef& disk) EXCLUDES(listLock_);
+  void _refuse(Refusal reason, const Text& sender, const std::string& detail = std::string());
   // The listed record with the same uuid, or nullptr. Takes the list lock.
   DiskRef _findMountedInternalDisk(const DiskRef& disk) const EXCLUDES(listLock_);
 
@@ -178,8 +228,7 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   // Records in publication, until they enter the list.
   std::set<DiskRef> publishingDisks_ GUARDED_BY(listLock_);
   Queue diskEventQueue_;
-  RefusalLog queueRefusals_;
-  RefusalLog listRefusals_;
+  std::array<std::unique_ptr<RefusalLog>, REFUSAL_COUNT> refusals_;
 };
 
 }  // namespace quorvel

@@ -24,7 +24,7 @@ class ControllerTestPeer {
   // Intake.
   bool _isDiskValid(const DiskRef& disk) const { return controller_._isDiskValid(disk); }
   bool _isUniqueEvent(const DiskRef& disk) const { return controller_._isUniqueEvent(disk); }
-  bool _canListAnotherDisk() { return controller_._canListAnotherDisk(); }
+  bool _canListAnotherDisk(const DiskRef& disk) { return controller_._canListAnotherDisk(disk); }
   DiskRef _findMountedInternalDisk(const DiskRef& disk) const {
     return controller_._findMountedInternalDisk(disk);
   }

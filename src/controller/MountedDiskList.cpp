@@ -5,7 +5,18 @@
 
 namespace quorvel {
 
+size_t MountedDiskList::countFrom(const Text& sender) const {
+  auto entry = bySender_.find(sender.value_or(std::string()));
+  return entry == bySender_.end() ? 0 : entry->second;
+}
+
+void MountedDiskList::countOut(const DiskRef& disk) {
+  auto entry = bySender_.find(disk->senderAddress().value_or(std::string()));
+  if (entry != bySender_.end() && --entry->second == 0) bySender_.erase(entry);
+}
+
 void MountedDiskList::push_back(DiskRef disk) {
+  ++bySender_[disk->senderAddress().value_or(std::string())];
   disks_.push_back(std::move(disk));
   const Text& uuid = disks_.back()->uuid();
   if (!uuid) return;
@@ -23,6 +34,7 @@ void MountedDiskList::erase(const DiskRef& disk) {
   if (uuid) {
     auto entry = byUuid_.find(*uuid);
     if (entry != byUuid_.end() && *entry->second == disk) {
+      countOut(disk);
       auto next = disks_.erase(entry->second);
       byUuid_.erase(entry);
       if (unindexed_ != 0) {
@@ -41,6 +53,7 @@ void MountedDiskList::erase(const DiskRef& disk) {
   auto listed = std::find(disks_.begin(), disks_.end(), disk);
   if (listed == disks_.end()) return;
   if (uuid) --unindexed_;
+  countOut(disk);
   disks_.erase(listed);
 }
 

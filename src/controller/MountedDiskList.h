@@ -13,7 +13,8 @@ namespace quorvel {
 // The mounted-disk list: published records in the order of publication,
 // with an index by uuid so that a lookup and a removal each take constant
 // time, and withdrawing every listed disk takes time in proportion to their
-// number.
+// number. It also counts the listed records of each sender, for the share
+// that one host may have.
 //
 // Not thread-safe: the controller guards it with its list lock.
 class MountedDiskList {
@@ -25,6 +26,9 @@ class MountedDiskList {
   DiskRef find(const std::string& uuid) const;
   // Takes this very record out of the list; nothing when it is not listed.
   void erase(const DiskRef& disk);
+
+  // The number of listed records that this sender announced.
+  size_t countFrom(const Text& sender) const;
 
   size_t size() const { return disks_.size(); }
   bool empty() const { return disks_.empty(); }
@@ -39,6 +43,10 @@ class MountedDiskList {
   // first one's place when that leaves.
   std::unordered_map<std::string, std::list<DiskRef>::iterator> byUuid_;
   size_t unindexed_ = 0;  // records with a uuid that byUuid_ does not point at
+  // Listed records per sender address (absent counts as ""); no zeros.
+  std::unordered_map<std::string, size_t> bySender_;
+
+  void countOut(const DiskRef& disk);
 };
 
 }  // namespace quorvel

@@ -9,6 +9,8 @@ DaemonCommandLineResult DaemonCommandLine::parse(const std::vector<std::string>&
     result.command = DaemonCommand::HELP;
   } else if (arguments.size() == 1 && arguments[0] == "--version") {
     result.command = DaemonCommand::VERSION;
+  } else if (arguments.size() == 1 && arguments[0] == "--verbose") {
+    result.verbose = true;
   } else if (arguments[0] == "--status" &&
              (arguments.size() == 1 || (arguments.size() == 2 && arguments[1] == "--json"))) {
     result.command = DaemonCommand::STATUS;
@@ -17,7 +19,7 @@ DaemonCommandLineResult DaemonCommandLine::parse(const std::vector<std::string>&
     result.command = DaemonCommand::USAGE_ERROR;
     // The first argument that does not fit.
     size_t unexpected = 0;
-    if (arguments[0] == "--help" || arguments[0] == "--version") {
+    if (arguments[0] == "--help" || arguments[0] == "--version" || arguments[0] == "--verbose") {
       unexpected = 1;
     } else if (arguments[0] == "--status") {
       unexpected = arguments[1] == "--json" ? 2 : 1;
@@ -29,11 +31,12 @@ DaemonCommandLineResult DaemonCommandLine::parse(const std::vector<std::string>&
 }
 
 std::string DaemonCommandLine::helpText() {
-  return R"(Usage: quorvel [--help | --version | --status [--json]]
+  return R"(Usage: quorvel [--verbose | --help | --version | --status [--json]]
 
 Places a launcher on your desktop for every USB disk that your network box
 shares, and takes it away again when the disk goes. Without arguments it runs
-in the foreground until SIGTERM, which removes every launcher it placed.
+in the foreground until SIGTERM, SIGINT or SIGHUP, which remove every
+launcher it placed.
 It is usually started with your session: by the systemd user unit
 (systemctl --user enable --now quorvel) or by the autostart entry.
 
@@ -41,6 +44,7 @@ The configuration is read from ~/.config/Quorvel/Quorvel Config.plist, else
 from /etc/xdg/Quorvel/Quorvel Config.plist; messages go to the system log
 under the identifier Quorvel (journalctl --user -t Quorvel).
 
+  --verbose        also log every datagram accepted, with its sender
   --help           this text
   --version        the version
   --status         what the daemon running for you and your desktop folder
@@ -48,9 +52,9 @@ under the identifier Quorvel (journalctl --user -t Quorvel).
                    listed disk with its launcher, last report and expiry
   --status --json  the same as a JSON document, for scripts
 
-Exit status: 0 after SIGTERM, 2 for a wrong command line, 3 when another
-daemon already runs for this desktop. --status: 0 when a daemon runs, 1 when
-none does. See quorvel(1).
+Exit status: 0 after SIGTERM, SIGINT or SIGHUP, 2 for a wrong command
+line, 3 when another daemon already runs for this desktop. --status: 0
+when a daemon runs, 1 when none does. See quorvel(1).
 )";
 }
 

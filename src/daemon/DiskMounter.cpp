@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <set>
+#include <string>
 
 #include "controller/Controller.h"
 #include "daemon/ConfigurationFile.h"
@@ -30,13 +32,11 @@ DiskMounter* mounter = nullptr;
 
 bool localAddressListsDiffer(const std::optional<std::vector<std::string>>& recorded,
                              const std::vector<std::string>& current) {
-  static const std::vector<std::string> NONE;
-  const std::vector<std::string>& before = recorded ? *recorded : NONE;
-  if (before.size() != current.size()) return true;
-  for (const std::string& address : before) {
-    if (std::find(current.begin(), current.end(), address) == current.end()) return true;
-  }
-  return false;
+  // As sets: an address the system lists twice, or in another order, is no
+  // change.
+  std::set<std::string> before;
+  if (recorded) before.insert(recorded->begin(), recorded->end());
+  return before != std::set<std::string>(current.begin(), current.end());
 }
 
 std::vector<std::string> localIPAddressesFromInterfaces(const ifaddrs* interfaces) {
@@ -146,7 +146,7 @@ double wallClockNow() {
 
 }  // namespace
 
-DiskMounter::DiskMounter() = default;
+DiskMounter::DiskMounter(bool verbose) : verbose_(verbose) {}
 
 std::optional<platform::PropertyValue> DiskMounter::_getConfigDictionary() const {
   return ConfigurationFile::read();
@@ -193,15 +193,25 @@ void DiskMounter::_initializeServers(const ConfigurationFile::Reading& reading) 
   if (!serverArray_) serverArray_ = std::make_shared<ServerList>();
   serverArray_->clear();
 
+  // Recorded at every set-up, joins or not: the watcher rebuilds only when
+  // the addresses differ from what this set-up saw.
+  localIpAddresses_ = _getLocalIPAdresses();
+  const size_t taken = std::min(listeners.entries.size(), MAXIMUM_LISTENERS);
+  if (taken < listeners.entries.size()) {
+    Logger::logMessage("Configuration entries past the first " +
+                           std::to_string(MAXIMUM_LISTENERS) + " of MulticastAddresses are ignored (" +
+                           std::to_string(listeners.entries.size() - taken) + " entries)",
+                       LOG_TYPE_WARNING);
+  }
   std::vector<ListenerOutcome> outcomes;
-  for (const ListenerConfiguration::Entry& entry : listeners.entries) {
+  for (size_t i = 0; i < taken; ++i) {
+    const ListenerConfiguration::Entry& entry = listeners.entries[i];
     auto server = std::make_unique<Server>();
     // A refused or failed start is logged by the endpoint; it stays listed,
     // stopped, like every other.
     server->startOnPort(entry.port);
     std::vector<std::string> addresses;
     if (listeners.joinIGMP) {
-      localIpAddresses_ = _getLocalIPAdresses();
       addresses = *localIpAddresses_;
       for (const std::string& address : *localIpAddresses_) {
         server->joinMulticastGroup(entry.group, address);
@@ -290,6 +300,7 @@ bool DiskMounter::run() {
       ConfigurationFile::readReporting(ConfigurationFile::Lookup::DAEMON);
   const PresentationSwitches ways = PresentationSwitches::read(configuration.dictionary);
   Controller::Options options;
+  options.verbose = verbose_;
   options.desktopLaunchers = ways.desktopLaunchers;
   options.presenters.push_back({std::make_shared<SidebarBookmarks>(), ways.sidebarBookmarks});
   platform::onMainThread();
@@ -331,6 +342,11 @@ bool DiskMounter::run() {
   return false;
 }
 
-void DiskMounter::systemWillTerminate() { controller_->unmountAll(); }
+void DiskMounter::systemWillTerminate() {
+  controller_->unmountAll();
+  // Counts still waiting for their line get it now, before the termination
+  // line.
+  controller_->writePendingRefusals();
+}
 
 }  // namespace quorvel

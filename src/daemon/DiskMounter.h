@@ -29,8 +29,7 @@ class RunLoopSource;
 void NetworkInterfaceNotificationCallback(platform::NetworkChangeMonitor* monitor, void* info);
 
 // True when the current address list differs from the recorded one (none
-// counts as empty): when the lengths differ, or when a recorded address is
-// missing from the current list. Order does not matter.
+// counts as empty) as a set: order and repeats do not matter.
 bool localAddressListsDiffer(const std::optional<std::vector<std::string>>& recorded,
                              const std::vector<std::string>& current);
 
@@ -58,7 +57,8 @@ class DiskMounter {
  public:
   using ServerList = std::vector<std::unique_ptr<Server>>;
 
-  DiskMounter();
+  // verbose: the controller also logs every datagram it accepts.
+  explicit DiskMounter(bool verbose = false);
   // Gives up the controller and the endpoint list if still held and stops
   // the watcher; after run() has returned there is nothing left to do.
   ~DiskMounter();
@@ -122,14 +122,19 @@ class DiskMounter {
   // The longest refresh period the run loop's timers can take, in seconds
   // (a little over 49 days); a longer configured period is cut to it.
   static constexpr int64_t MAXIMUM_REFRESH_TIMER_PERIOD = 4294967;
+  // The most [group, port] entries that make listeners; the rest are
+  // logged as ignored. The shipped file has one. Each listener takes a
+  // descriptor, and the launchers' work needs its own.
+  static constexpr size_t MAXIMUM_LISTENERS = 64;
 
  private:
   std::shared_ptr<ServerList> serverArray_;
   std::shared_ptr<Controller> controller_;
   std::unique_ptr<platform::NetworkChangeMonitor> networkWatcher_;
-  // The address list of the last set-up that joined groups.
+  // The address list of the last set-up.
   std::optional<std::vector<std::string>> localIpAddresses_;
   int64_t IGMPMembershipRefreshRate_ = 0;
+  bool verbose_ = false;
   std::unique_ptr<platform::RunLoopSource> IGMPMembershipRefreshTimer_;
   std::shared_ptr<StatusFile> statusFile_;
   // What the last set-up said about the configuration, so that a rebuild

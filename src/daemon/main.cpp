@@ -1,4 +1,4 @@
-// The daemon's entry point: the command line, SIGTERM handling, the
+// The daemon's entry point: the command line, the termination signals, the
 // descriptor limit, the single-instance lock, the session bus, the one
 // DiskMounter, and the exit.
 
@@ -114,7 +114,7 @@ bool takeInstanceLock(const std::string& desktop) {
 int main(int argc, char** argv) {
   using namespace quorvel;
 
-  // Only --help and --version are understood, and neither starts a daemon.
+  // --help and --version answer and start no daemon; --verbose logs more.
   DaemonCommandLineResult commandLine =
       DaemonCommandLine::parse(std::vector<std::string>(argv + 1, argv + argc));
   switch (commandLine.command) {
@@ -145,11 +145,14 @@ int main(int argc, char** argv) {
   if (pipe2(gWakeUpPipe, O_NONBLOCK | O_CLOEXEC) != 0) return 1;
   auto wakeUpSource = platform::RunLoop::main().addReadWatch(gWakeUpPipe[0], &onWakeUp,
                                                              platform::RunLoop::Priority::URGENT);
+  // Ctrl-C in a terminal (SIGINT) and a closed terminal (SIGHUP) end the
+  // daemon as SIGTERM does, launchers withdrawn; SIGQUIT keeps its
+  // core-dumping default.
   struct sigaction action{};
   action.sa_handler = &handleSigTermSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
+  for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) sigaction(signalNumber, &action, nullptr);
 
   raiseDescriptorLimit();
   // Before anything looks at the desktop: a second daemon leaves it alone.
@@ -166,7 +169,7 @@ int main(int argc, char** argv) {
     platform::SystemLog::writeLine("Error connecting to the session bus.");
   }
 
-  mounter = new DiskMounter();
+  mounter = new DiskMounter(commandLine.verbose);
   mounter->setStatusFile(statusFile);
   mounter->run();
   delete mounter;

@@ -13,6 +13,7 @@
 
 #include "controller/ProcessingFixture.h"
 #include "events/EventParser.h"
+#include "net/SenderAddress.h"
 #include "net/Server.h"
 #include "support/LogCapture.h"
 
@@ -105,7 +106,7 @@ class IntakeBoundTest : public ::testing::Test {
  protected:
   void receive(Controller& controller, const std::string& text) {
     controller.serverReceivedDataFromAddress(server_, Bytes(text.begin(), text.end()),
-                                             Bytes(16, 0));
+                                             ipv4SocketAddress("10.0.0.9", 5000));
   }
   Server server_;
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
@@ -127,7 +128,8 @@ TEST_F(IntakeBoundTest, AFullQueueDropsTheNewRecordAndLogsOnceAMinute) {
   const std::string reason = "Disk event dropped: 3 events wait in the event queue, its limit";
   std::vector<testkit::LogEntry> entries = log.entries();
   ASSERT_EQ(entries.size(), 1u) << "one line for seven refusals within a minute";
-  EXPECT_EQ(entries[0].text, reason + " (1 refused since the last such line)");
+  EXPECT_EQ(entries[0].text,
+            reason + " (1 refused since the last such line, the last from 10.0.0.9)");
   EXPECT_EQ(entries[0].level, 3);
 
   clock_->advance(std::chrono::seconds(59));
@@ -135,7 +137,8 @@ TEST_F(IntakeBoundTest, AFullQueueDropsTheNewRecordAndLogsOnceAMinute) {
   EXPECT_EQ(log.entries().size(), 1u);
   clock_->advance(std::chrono::seconds(1));
   receive(*controller, noDisk(11));
-  EXPECT_EQ(log.count(reason + " (8 refused since the last such line)"), 1u);
+  EXPECT_EQ(log.count(reason + " (8 refused since the last such line, the last from 10.0.0.9)"),
+            1u);
   EXPECT_EQ(log.entries().size(), 2u);
 
   // Room again: the next record is queued, and nothing is logged.
@@ -161,8 +164,10 @@ TEST_F(ListBoundTest, PastTheLimitANewDiskIsNotPublished) {
   EXPECT_EQ(listed[0]->uuid(), "u1");
   EXPECT_EQ(listed[1]->uuid(), "u2");
   EXPECT_EQ(launchersOnDesktop(), (std::vector<std::string>{"Disk u1.desktop", "Disk u2.desktop"}));
+  // Records queued here directly have no sender.
   const std::string line =
-      "Disk not published: 2 disks are listed, the limit (1 refused since the last such line)";
+      "Disk not published: 2 disks are listed, the limit (1 refused since the last such line, "
+      "the last from (null))";
   EXPECT_EQ(log_.count(line), 1u);
   // A refused disk_status gets no "is being mounted" line.
   EXPECT_EQ(log_.count(testkit::mountedLine("Disk u3")), 0u);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "events/EventParser.h"
+#include "net/SenderAddress.h"
 #include "net/Server.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
@@ -36,7 +37,7 @@ class IntakeTest : public ::testing::Test {
 
   std::shared_ptr<Controller> controller_;
   Server server_;
-  const Bytes address_ = Bytes(16, 0);
+  const Bytes address_ = ipv4SocketAddress("10.0.0.9", 5000);
 };
 
 TEST_F(IntakeTest, QueuesOnlyRecordsThatCarryWhatTheirEventNeeds) {

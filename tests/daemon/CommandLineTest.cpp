@@ -42,7 +42,8 @@ TEST_F(CommandLineTest, HelpAndVersionAnswerOnStandardOutput) {
   };
   const std::vector<Case> cases = {
       {"quorvel", "--version", "quorvel " + version + "\n"},
-      {"quorvel", "--help", "Usage: quorvel [--help | --version | --status [--json]]\n"},
+      {"quorvel", "--help",
+       "Usage: quorvel [--verbose | --help | --version | --status [--json]]\n"},
       {"quorvel-announce", "--version", "quorvel-announce " + version + "\n"},
   };
   for (const Case& c : cases) {
@@ -67,13 +68,15 @@ TEST_F(CommandLineTest, AnyOtherArgumentIsAOneLineUsageError) {
       {"--bogus", "--bogus"},  {"-h", "-h"},           {"start", "start"},
       {"--help --version", "--version"}, {"--version extra", "extra"}, {"''", ""},
       {"--json", "--json"}, {"--status --yaml", "--yaml"}, {"--status --json x", "x"},
+      {"--verbose --verbose", "--verbose"}, {"--verbose x", "x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
     EXPECT_EQ(run("quorvel", c.arguments), DaemonCommandLine::EXIT_USAGE);
     EXPECT_EQ(out_, "");
     EXPECT_EQ(err_, "quorvel: unexpected argument \"" + c.named +
-                        "\"; usage: quorvel [--help | --version | --status [--json]]\n");
+                        "\"; usage: quorvel [--verbose | --help | --version | --status "
+                        "[--json]]\n");
   }
 }
 

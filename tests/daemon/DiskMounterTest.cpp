@@ -108,7 +108,8 @@ TEST_F(DiskMounterFixture, OneStartedEndpointPerEntryOfTwoElements) {
     EXPECT_FALSE(server->multicastGroup());
     EXPECT_TRUE(server->multicastSourceAddresses().empty());
   }
-  EXPECT_EQ(mounter_->localIpAddresses(), std::optional<Addresses>(Addresses{"kept"}));
+  // Recorded without joins too, so that the watcher can tell a real change.
+  EXPECT_EQ(mounter_->localIpAddresses(), std::optional<Addresses>(mounter_->_getLocalIPAdresses()));
   EXPECT_EQ(withoutBufferWarnings(log.texts()),
             (std::vector<std::string>{"Using the configuration file " + userConfigPath(),
                                       "Server has been started!", "Server has been started!",
@@ -159,7 +160,6 @@ TEST_F(DiskMounterFixture, ValuesOfTheWrongKindSkipTheEntryOrReadAsMissing) {
     EXPECT_EQ(ports(), c.ports);
     EXPECT_EQ(mounter_->IGMPMembershipRefreshRate(), 0);
     EXPECT_EQ(mounter_->IGMPMembershipRefreshTimer(), nullptr);
-    EXPECT_FALSE(mounter_->localIpAddresses());
   }
 }
 
@@ -402,7 +402,7 @@ TEST_F(DiskMounterNetworkTest, LocalAddressesAreTheSystemsInItsOrder) {
 // ---------------------------------------------------------------------------
 // The comparison of address lists
 
-TEST(AddressListComparisonTest, OrderDoesNotMatterLengthAndPresenceDo) {
+TEST(AddressListComparisonTest, TheSetOfAddressesCountsNotItsOrderOrRepeats) {
   using Recorded = std::optional<Addresses>;
   struct Case {
     const char* name;
@@ -420,6 +420,8 @@ TEST(AddressListComparisonTest, OrderDoesNotMatterLengthAndPresenceDo) {
       {"none recorded, none now", std::nullopt, {}, false},
       {"empty recorded, none now", Addresses{}, {}, false},
       {"none recorded, one now", std::nullopt, {"X"}, true},
+      {"listed twice now", Addresses{"X"}, {"X", "X"}, false},
+      {"listed twice before", Addresses{"X", "X"}, {"X"}, false},
       {"exact text only", Addresses{"10.0.0.1"}, {"10.0.0.01"}, true},
   };
   for (const Case& c : cases) {

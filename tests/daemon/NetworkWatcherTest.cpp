@@ -83,17 +83,25 @@ TEST_F(NetworkWatcherTest, AddingAndRemovingAnAddressRebuildsTheListeners) {
   EXPECT_EQ(mounter_->localIpAddresses(), std::optional<Addresses>(Addresses{"10.99.0.1"}));
 }
 
-TEST_F(NetworkWatcherTest, WithoutJoiningEveryNotificationRebuilds) {
+// Without joins as with them, only a change of the address set rebuilds:
+// each rebuild closes every socket for a moment, and datagrams that arrive
+// then are lost.
+TEST_F(NetworkWatcherTest, WithoutJoiningOnlyARealChangeRebuilds) {
   buildAndWatch(false);
-  ASSERT_FALSE(mounter_->localIpAddresses());
+  ASSERT_EQ(mounter_->localIpAddresses(), std::optional<Addresses>(Addresses{"10.99.0.1"}));
 
   LogCapture log;
-  changeAndWaitForTheWatcher(NEW_LIFETIMES);
+  for (int i = 0; i < 20; ++i) changeAndWaitForTheWatcher(NEW_LIFETIMES);
+  EXPECT_EQ(log.count(STOPPED), 0u);
+
+  changeAndWaitForTheWatcher("ip addr add 10.99.0.2/24 dev lo");
   EXPECT_EQ(log.count(STOPPED), 1u);
   EXPECT_EQ(log.count("Server has been started!"), 1u);
-  EXPECT_FALSE(mounter_->localIpAddresses());
+  EXPECT_EQ(mounter_->localIpAddresses(),
+            std::optional<Addresses>(Addresses{"10.99.0.1", "10.99.0.2"}));
   ASSERT_EQ(servers().size(), 1u);
   EXPECT_EQ(servers()[0]->port(), PORT);
+  EXPECT_TRUE(servers()[0]->multicastSourceAddresses().empty());
 }
 
 TEST_F(NetworkWatcherTest, NothingIsRebuiltOnceTheDaemonTerminates) {

@@ -244,22 +244,31 @@ TEST_F(DaemonEndToEndTest, SigTermDuringStartUpStillEndsInOrder) {
   }
 }
 
-TEST_F(DaemonEndToEndTest, SigIntAndSigHupKeepTheirDefaultAction) {
+// Ctrl-C and a closed terminal end the daemon as SIGTERM does; SIGQUIT
+// keeps its default, which leaves the launchers for the next start.
+TEST_F(DaemonEndToEndTest, SigIntAndSigHupEndTheDaemonAsSigTermDoes) {
   ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
-  for (int signalNumber : {SIGINT, SIGHUP}) {
-    SCOPED_TRACE("signal " + std::to_string(signalNumber));
+  struct Case {
+    int signalNumber;
+    bool orderly;
+  };
+  for (const Case& c : {Case{SIGINT, true}, Case{SIGHUP, true}, Case{SIGQUIT, false}}) {
+    SCOPED_TRACE("signal " + std::to_string(c.signalNumber));
     testkit::DaemonProcess daemon;
     ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
     ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
     ASSERT_TRUE(desktopBecomes({"Alpha.desktop"})) << daemon.output();
 
-    ASSERT_TRUE(daemon.signal(signalNumber));
+    ASSERT_TRUE(daemon.signal(c.signalNumber));
+    if (c.orderly) {
+      ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
+      EXPECT_EQ(testkit::listFolder(desktop()), std::vector<std::string>{});
+      continue;
+    }
     std::optional<int> status = daemon.waitForExit(BOUND);
-    ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == signalNumber)
+    ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == c.signalNumber)
         << testkit::describeStatus(status) << "\n" << daemon.output();
-    // Nothing was withdrawn and nothing torn down.
     EXPECT_EQ(daemon.countEntries(TERMINATING), 0u);
-    EXPECT_EQ(daemon.countEntries(STOPPED), 0u);
     EXPECT_EQ(testkit::listFolder(desktop()), std::vector<std::string>{"Alpha.desktop"});
     ASSERT_TRUE(testkit::removeTree(desktop() + "/Alpha.desktop"));
   }

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "daemon/DiskMounter.h"
 #include "e2e/DaemonTestSupport.h"
 #include "platform/InstanceLock.h"
 #include "support/PngFiles.h"
@@ -327,15 +328,20 @@ TEST_F(LocalFaultsTest, DescriptorLimitIsRaisedAndWhatStillFailsIsLogged) {
   std::vector<Listener> listeners;
   for (int i = 0; i < 100; ++i) listeners.push_back({FIRST.group, 47300 + i});
   ASSERT_NO_FATAL_FAILURE(writeConfig(listeners));
+  // Only the first entries make listeners; the rest are logged as ignored.
+  listeners_.resize(DiskMounter::MAXIMUM_LISTENERS);
+  const std::string ignored = "Configuration entries past the first 64 of MulticastAddresses "
+                              "are ignored (36 entries)";
   const std::string cannotCreate = "Server socket cannot be created. Reason: Too many open files";
 
   testkit::DaemonProcess raised;
   ASSERT_TRUE(raised.start("/usr/bin/prlimit", {"--nofile=64:4096", testkit::daemonProgram()},
                            withoutSessionBus()));
-  ASSERT_TRUE(raised.waitForEntriesStartingWith(LISTENING, listeners.size(), BOUND))
+  ASSERT_TRUE(raised.waitForEntriesStartingWith(LISTENING, listeners_.size(), BOUND))
       << raised.output();
   EXPECT_EQ(raised.countEntries(cannotCreate), 0u) << raised.output();
-  ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA, 99));
+  EXPECT_EQ(raised.countEntries(ignored), 1u) << raised.output();
+  ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA, listeners_.size() - 1));
   ASSERT_TRUE(desktopBecomes({"Alpha.desktop"})) << raised.output();
   ASSERT_TRUE(raised.signal(SIGTERM));
   ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(raised));

@@ -1,6 +1,7 @@
-// SIGTERM at random moments while disk events flow: a fresh daemon each
-// trial, fed by several boxes at once (disks appearing, reported, renamed,
-// unmounted and reported gone), ended after a random delay. Every trial must
+// SIGTERM, SIGINT or SIGHUP (in turn) at random moments while disk events
+// flow: a fresh daemon each trial, fed by several boxes at once (disks
+// appearing, reported, renamed, unmounted and reported gone), ended after a
+// random delay. Every trial must
 // end with exit status 0 and an empty desktop, whatever the daemon was doing
 // when the signal came: publishing, waiting for the main thread, withdrawing.
 //
@@ -80,24 +81,26 @@ class TerminationTrialsTest : public DaemonEndToEndTest {
   std::vector<std::unique_ptr<testkit::DaemonProcess>> boxes_;
 };
 
-TEST_F(TerminationTrialsTest, SigTermAtRandomMomentsAlwaysExitsZeroAndLeavesNoLauncher) {
+TEST_F(TerminationTrialsTest, ATerminationSignalAtRandomMomentsAlwaysExitsZeroAndLeavesNoLauncher) {
   ASSERT_NO_FATAL_FAILURE(writeConfig({LISTENER}));
   std::mt19937 random(20240611);
   std::uniform_int_distribution<int> delayMilliseconds(0, 1500);
   bool sawLaunchers = false;
 
   const int trials = trialCount();
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
   for (int trial = 0; trial < trials; ++trial) {
     const int delay = delayMilliseconds(random);
-    SCOPED_TRACE("trial " + std::to_string(trial) + ", SIGTERM after " + std::to_string(delay) +
-                 " ms");
+    const int signalNumber = signals[trial % 3];
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", signal " + std::to_string(signalNumber) +
+                 " after " + std::to_string(delay) + " ms");
     testkit::DaemonProcess daemon;
     ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
     ASSERT_NO_FATAL_FAILURE(startTraffic());
     // The random moment itself: nothing to wait for.
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     sawLaunchers = sawLaunchers || !testkit::listFolder(desktop()).empty();
-    ASSERT_TRUE(daemon.signal(SIGTERM));
+    ASSERT_TRUE(daemon.signal(signalNumber));
     ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
     stopTraffic();
     ASSERT_EQ(testkit::listFolder(desktop()), std::vector<std::string>{}) << daemon.output();

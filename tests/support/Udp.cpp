@@ -55,6 +55,40 @@ bool sendDatagram(const std::string& toAddress, uint16_t port, const std::string
   return ok;
 }
 
+BoundSender::BoundSender(const std::string& fromAddress) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  in_addr interface{};
+  if (inet_pton(AF_INET, fromAddress.c_str(), &interface) != 1) {
+    close(fd);
+    return;
+  }
+  local.sin_addr = interface;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &interface, sizeof interface) != 0) {
+    close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+BoundSender::~BoundSender() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool BoundSender::send(const std::string& toAddress, uint16_t port,
+                       const std::string& payload) const {
+  if (fd_ < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = inet_addr(toAddress.c_str());
+  return sendto(fd_, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                sizeof to) == static_cast<ssize_t>(payload.size());
+}
+
 int bindPlainUdpSocket(uint16_t port) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;

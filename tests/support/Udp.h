@@ -17,6 +17,26 @@ bool sendDatagram(const std::string& toAddress, uint16_t port, const std::string
                   const std::optional<std::string>& multicastInterface = std::nullopt,
                   uint16_t* fromPort = nullptr);
 
+// A sender with a source address of its own, as a second box on the LAN:
+// its socket is bound to that local address (any port), and multicast
+// leaves by the interface that has it. Move-only; closes its socket.
+class BoundSender {
+ public:
+  explicit BoundSender(const std::string& fromAddress);
+  ~BoundSender();
+  BoundSender(BoundSender&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  BoundSender(const BoundSender&) = delete;
+  BoundSender& operator=(const BoundSender&) = delete;
+
+  // False when the address could not be bound (no interface has it).
+  bool ready() const { return fd_ >= 0; }
+  // One datagram; true when the system took it whole.
+  bool send(const std::string& toAddress, uint16_t port, const std::string& payload) const;
+
+ private:
+  int fd_ = -1;
+};
+
 // A UDP socket bound to the port on every interface without any reuse
 // option, or -1 when the system refuses; the caller closes it.
 int bindPlainUdpSocket(uint16_t port);

@@ -189,7 +189,8 @@ TEST_F(PackagingFiles, BashCompletesEachProgramsArguments) {
     std::string offered;             // COMPREPLY, one word a line
   };
   const std::vector<Case> cases = {
-      {"quorvel", {"--"}, "--help\n--version\n--status\n"},
+      {"quorvel", {"--"}, "--help\n--version\n--status\n--verbose\n"},
+      {"quorvel", {"--verb"}, "--verbose\n"},
       {"quorvel", {"--st"}, "--status\n"},
       {"quorvel", {"--status", ""}, "--json\n"},
       {"quorvel", {"--help", ""}, ""},
