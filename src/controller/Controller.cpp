@@ -95,6 +95,10 @@ Controller::Controller(Options options)
                                                 std::chrono::duration<double>(
                                                     options_.refusalLinePeriod));
   }
+  presenters_.emplace_back(&launchers_, options_.desktopLaunchers);
+  for (const Options::Presentation& way : options_.presenters) {
+    if (way.presenter) presenters_.emplace_back(way.presenter.get(), way.enabled);
+  }
 }
 
 Controller::~Controller() = default;
@@ -472,7 +476,16 @@ void Controller::_mountDisk(const DiskRef& disk) {
     MutexLock guard(listLock_);
     publishingDisks_.insert(disk);
   }
-  const bool listed = launchers_.publish(disk);
+  // A way that refuses the disk (the launcher, when no name on the desktop
+  // is free) keeps it from being listed, and the ways after it are not
+  // asked: its next report tries again.
+  bool listed = true;
+  for (const auto& [way, enabled] : presenters_) {
+    if (enabled && !way->publish(disk)) {
+      listed = false;
+      break;
+    }
+  }
 
   disk->setLastUpdateTime(now());
   MutexLock guard(listLock_);
@@ -483,10 +496,10 @@ void Controller::_mountDisk(const DiskRef& disk) {
 void Controller::_unmountDisk(const DiskRef& disk, RemovalReason reason) {
   DiskRef listed = _findMountedInternalDisk(disk);
   if (!listed) return;
-  // The launcher is the file the listed record was published to, whatever
+  // Each way takes back what it showed for the listed record, whatever
   // label a new event reports.
-  if (auto path = listed->launcherPath()) {
-    launchers_.withdraw(*path, reason);
+  for (const auto& [way, enabled] : presenters_) {
+    if (enabled) way->withdraw(listed, reason);
   }
 
   MutexLock guard(listLock_);
@@ -511,12 +524,14 @@ void Controller::removeInterruptedLaunchers() {
   }
   LauncherPublisher::RemovalBatch batch(launchers_);
   for (const DiskRef& disk : disks) {
-    auto path = disk->launcherPath();
-    if (!path) continue;
-    launchers_.removeLauncher(*path, RemovalReason::DAEMON_STOPPED);
+    for (const auto& [way, enabled] : presenters_) {
+      if (enabled) way->removeInterrupted(disk);
+    }
   }
 }
 
-void Controller::removeLeftoverLaunchers() { launchers_.removeLeftoverLaunchers(); }
+void Controller::removeLeftoverLaunchers() {
+  for (const auto& [way, enabled] : presenters_) way->removeLeftovers();
+}
 
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Mutex.h"
@@ -19,6 +20,7 @@
 #include "events/Queue.h"
 #include "launchers/LauncherPublisher.h"
 #include "net/ServerDelegate.h"
+#include "presentation/DiskPresenter.h"
 
 namespace quorvel {
 
@@ -37,14 +39,16 @@ extern std::atomic<bool> gSystemWillTerminate;
 // equals them), and queues the rest, up to the queue's limit. The
 // event-processing thread, started by create(), drains the queue every
 // 0.5 s, each turn taking the records that waited when it began, and has
-// the launcher publisher publish, refresh and withdraw desktop launchers, at
-// most mountedDiskLimit of them listed at once; every 30 s it withdraws
-// disks that stopped reporting. Scripts and icon steps always run on the
-// main thread, the event-processing thread waiting for them.
+// every way of showing a disk that is switched on (DiskPresenter: the
+// desktop launcher, then the others it was given) show and take back the
+// listed disks, at most mountedDiskLimit of them at once; every 30 s it
+// withdraws disks that stopped reporting. Scripts and icon steps always run
+// on the main thread, the event-processing thread waiting for them.
 //
 // Ownership: the controller owns the event queue, the mounted-disk list and
-// the launcher publisher; disk records are shared with them. The
-// event-processing thread holds the controller until the process ends.
+// the launcher publisher, and shares the other ways with whoever made them;
+// disk records are shared with them all. The event-processing thread holds
+// the controller until the process ends.
 //
 // Locks: the queue lock (inside Queue) and the list lock (listLock_) are
 // never held together, and the list lock is never held while a thread waits
@@ -89,6 +93,15 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
     // desktop and what termination must withdraw; hostShare below bounds
     // each sender.
     size_t mountedDiskLimit = 1024;
+    // Whether listed disks get a launcher on the desktop.
+    bool desktopLaunchers = true;
+    // The other ways of showing a disk, after the launcher, in order. One
+    // that is switched off still sweeps what an earlier run left.
+    struct Presentation {
+      std::shared_ptr<DiskPresenter> presenter;
+      bool enabled = true;
+    };
+    std::vector<Presentation> presenters;
     // Disks that one sender address may have listed at once. A box has a
     // few USB ports; with a hub and a few partitions on each disk (every
     // partition is a disk of its own uuid) it still stays far below this,
@@ -149,9 +162,10 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   // never entered the list, and of records still listed. The daemon's last
   // teardown step: after it, no launcher of this controller stays behind.
   void removeInterruptedLaunchers() EXCLUDES(listLock_);
-  // Removes the launchers that an earlier daemon left on the desktop (it was
-  // killed or lost power): those of its record that are unchanged, and its
-  // hidden temporary files. Nothing else is touched. Called once at start.
+  // Removes what an earlier daemon left (it was killed or lost power), for
+  // every way of showing a disk, enabled or not: the launchers of its record
+  // that are unchanged and its hidden temporary files, and the sidebar
+  // bookmarks of its record. Nothing else is touched. Called once at start.
   void removeLeftoverLaunchers();
   // Writes every refusal count that is still pending, whatever the time:
   // at termination, before its line.
@@ -214,6 +228,8 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
 
   Options options_;
   LauncherPublisher launchers_;
+  // Every way of showing a disk, the launcher first, with its switch.
+  std::vector<std::pair<DiskPresenter*, bool>> presenters_;
   mutable Mutex listLock_;
   MountedDiskList mountedDisks_ GUARDED_BY(listLock_);
   // Records in publication, until they enter the list.

@@ -11,6 +11,7 @@
 #include "daemon/ConfigurationFile.h"
 #include "daemon/DaemonStatus.h"
 #include "daemon/ListenerConfiguration.h"
+#include "daemon/PresentationSwitches.h"
 #include "daemon/StatusFile.h"
 #include "log/Logger.h"
 #include "net/Server.h"
@@ -18,6 +19,8 @@
 #include "platform/InterfaceAddresses.h"
 #include "platform/NetworkChangeMonitor.h"
 #include "platform/RunLoop.h"
+#include "presentation/DiskNotifier.h"
+#include "presentation/SidebarBookmarks.h"
 
 namespace quorvel {
 
@@ -130,8 +133,10 @@ std::optional<PropertyValue> DiskMounter::_getConfigDictionary() const {
 }
 
 void DiskMounter::_initializeServers() {
-  const ConfigurationFile::Reading reading =
-      ConfigurationFile::readReporting(ConfigurationFile::Lookup::DAEMON);
+  _initializeServers(ConfigurationFile::readReporting(ConfigurationFile::Lookup::DAEMON));
+}
+
+void DiskMounter::_initializeServers(const ConfigurationFile::Reading& reading) {
   std::vector<std::string> report = {ConfigurationFile::summaryLine(reading)};
   report.insert(report.end(), reading.warnings.begin(), reading.warnings.end());
   const bool reportChanged = report != lastConfigurationReport_;
@@ -265,8 +270,17 @@ DiskMounter::~DiskMounter() {
 }
 
 bool DiskMounter::run() {
+  // The configuration is read once for the start: the ways of showing a
+  // disk are chosen from it, and the first set-up builds on it.
+  const ConfigurationFile::Reading configuration =
+      ConfigurationFile::readReporting(ConfigurationFile::Lookup::DAEMON);
+  const PresentationSwitches ways = PresentationSwitches::read(configuration.dictionary);
   Controller::Options options;
   options.verbose = verbose_;
+  options.desktopLaunchers = ways.desktopLaunchers;
+  options.presenters.push_back({std::make_shared<SidebarBookmarks>(), ways.sidebarBookmarks});
+  onMainThread();
+  if (ways.notifications) options.presenters.push_back({DiskNotifier::create(), true});
   if (statusFile_) {
     options.mountedDisksChanged = [statusFile = statusFile_](const std::vector<DiskRef>& listed,
                                                              Date now) {
@@ -280,7 +294,7 @@ bool DiskMounter::run() {
   // Before any listener exists, so no publication of this run can be hit.
   controller_->removeLeftoverLaunchers();
   setServerArray(std::make_shared<ServerList>());
-  _initializeServers();
+  _initializeServers(configuration);
   _startNetworkInterfaceChangeNotifier();
 
   // Blocks until a source was served; the termination sequence, run by the

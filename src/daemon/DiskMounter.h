@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "daemon/ConfigurationFile.h"
+
 namespace quorvel {
 
 class Controller;
@@ -113,6 +115,8 @@ class DiskMounter {
   // each listener once its joins are done, and an error when no listener
   // runs at all.
   void _initializeServers();
+  // The same with the configuration already read.
+  void _initializeServers(const ConfigurationFile::Reading& reading);
   // Drops and joins again every membership that an endpoint has on record.
   void _refreshIGMPMembership();
   // The machine's IPv4 addresses other than 0.0.0.0 and "127.0.0.1", in the

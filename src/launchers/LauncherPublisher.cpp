@@ -443,4 +443,16 @@ void LauncherPublisher::removeLeftoverLaunchers() {
   }
 }
 
+void LauncherPublisher::withdraw(const DiskRef& listed, RemovalReason reason) {
+  // The launcher is the file the listed record was published to, whatever
+  // label a new event reports.
+  if (!listed) return;
+  if (auto path = listed->launcherPath()) withdraw(*path, reason);
+}
+
+void LauncherPublisher::removeInterrupted(const DiskRef& disk) {
+  if (!disk) return;
+  if (auto path = disk->launcherPath()) removeLauncher(*path, RemovalReason::DAEMON_STOPPED);
+}
+
 }  // namespace quorvel

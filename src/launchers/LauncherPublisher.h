@@ -10,6 +10,7 @@
 #include "base/Mutex.h"
 #include "events/Disk.h"
 #include "platform/LauncherRecord.h"
+#include "presentation/DiskPresenter.h"
 
 namespace quorvel {
 
@@ -40,20 +41,10 @@ struct LauncherDetails;
 // name; a user's copy of a launcher, or a launcher the user edited, stays
 // where it is, with one line in the log.
 //
-// Why a launcher goes, for its log line.
-enum class RemovalReason {
-  UNMOUNTED,       // the box reported the disk unmounted
-  NO_DISK,         // the box reported no disk
-  EXPIRED,         // the box stopped reporting the disk
-  REPUBLISHED,     // the disk is published anew (a new address, label or MAC)
-  DAEMON_STOPPED,  // termination
-  EARLIER_RUN,     // left by a daemon that was killed or lost power
-};
-
 // "unmounted", "no disk", ...: the words of the log line.
 const char* removalReasonText(RemovalReason reason);
 
-class LauncherPublisher {
+class LauncherPublisher : public DiskPresenter {
  public:
   using SystemVersionQuery = std::function<int32_t()>;
 
@@ -61,7 +52,7 @@ class LauncherPublisher {
   // quorvel-open beside the running binary.
   explicit LauncherPublisher(SystemVersionQuery systemVersion,
                              std::optional<std::string> openerProgram = std::nullopt);
-  ~LauncherPublisher();
+  ~LauncherPublisher() override;
   LauncherPublisher(const LauncherPublisher&) = delete;
   LauncherPublisher& operator=(const LauncherPublisher&) = delete;
 
@@ -70,7 +61,7 @@ class LauncherPublisher {
   // a desktop folder that can be made, nothing is written. False only when
   // no name is free: the disk is then not to be listed, so that its next
   // report tries again.
-  bool publish(const DiskRef& disk);
+  bool publish(const DiskRef& disk) override;
   // Removes the launcher the publisher wrote at the path; anything else
   // there stays.
   void withdraw(const std::string& path, RemovalReason reason);
@@ -97,6 +88,12 @@ class LauncherPublisher {
   // record that are unchanged, and its hidden temporary files. Each with a
   // line.
   void removeLeftoverLaunchers();
+
+  // The launcher as one way of showing a disk: the calls above, for the
+  // listed record's launcher path.
+  void withdraw(const DiskRef& listed, RemovalReason reason) override;
+  void removeLeftovers() override { removeLeftoverLaunchers(); }
+  void removeInterrupted(const DiskRef& disk) override;
 
  private:
   friend class LauncherPublisherTestPeer;

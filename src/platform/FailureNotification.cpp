@@ -1,13 +1,16 @@
 #include "platform/FailureNotification.h"
 
+#include <memory>
+
 #include <gio/gio.h>
+
+#include "platform/NotificationService.h"
 
 namespace quorvel::platform {
 
 namespace {
 
-constexpr int NOTIFY_TIMEOUT_MS = 5000;
-constexpr guchar URGENCY_NORMAL = 1;
+constexpr uint8_t URGENCY_NORMAL = 1;
 
 // Valid UTF-8 for the bus, whatever bytes the text holds.
 std::string busText(const std::string& text) {
@@ -19,26 +22,20 @@ std::string busText(const std::string& text) {
 
 bool FailureNotification::send(const std::string& summary, const std::string& body,
                                std::string* whyNot) {
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    *whyNot = std::string("no session bus: ") + error->message;
+  std::string reason;
+  std::unique_ptr<NotificationService> service = NotificationService::connect({}, &reason);
+  if (!service) {
+    *whyNot = "no session bus: " + reason;
     return false;
   }
-  const std::string plainBody = busText(body);
-  g_autofree char* markupBody = g_markup_escape_text(plainBody.c_str(), -1);
-  GVariantBuilder hints;
-  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(URGENCY_NORMAL));
-  const char* noActions[] = {nullptr};
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-      "org.freedesktop.Notifications", "Notify",
-      g_variant_new("(susss^asa{sv}i)", "Quorvel", 0u, "dialog-error", busText(summary).c_str(),
-                    markupBody, noActions, &hints, -1),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, NOTIFY_TIMEOUT_MS, nullptr, &error);
-  if (reply == nullptr) {
-    *whyNot = error->message;
+  NotificationService::Notification notification;
+  notification.appIcon = "dialog-error";
+  notification.summary = busText(summary);
+  g_autofree char* markupBody = g_markup_escape_text(busText(body).c_str(), -1);
+  notification.body = markupBody;
+  notification.urgency = URGENCY_NORMAL;
+  if (!service->notify(notification, &reason)) {
+    *whyNot = reason;
     return false;
   }
   return true;

@@ -116,6 +116,10 @@ std::string folderKey(const std::string& folder) {
 
 std::optional<std::string> userCacheDirectory() { return xdgHome("XDG_CACHE_HOME", "/.cache"); }
 
+std::optional<std::string> userDataDirectory() {
+  return xdgHome("XDG_DATA_HOME", "/.local/share");
+}
+
 std::optional<std::string> homeDirectory() {
   if (auto home = absoluteEnvironmentPath("HOME")) return home;
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);

@@ -40,6 +40,9 @@ std::vector<std::string> searchPathForDirectoriesInDomains(
 // The user's cache folder: $XDG_CACHE_HOME, else ~/.cache. Read afresh on
 // each call, like the folders above.
 std::optional<std::string> userCacheDirectory();
+// The user's data folder: $XDG_DATA_HOME, else ~/.local/share. Read afresh
+// on each call; nothing is created.
+std::optional<std::string> userDataDirectory();
 
 // The user's state folder: $XDG_STATE_HOME, else ~/.local/state. Read
 // afresh on each call; nothing is created.

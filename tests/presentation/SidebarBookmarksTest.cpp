@@ -1,0 +1,308 @@
+// Sidebar bookmarks in real files of a temporary HOME: the user's bookmark
+// files come back byte for byte, a file manager writing meanwhile loses
+// nothing, and no label can add a line or an element.
+
+#include "presentation/SidebarBookmarks.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/FileManager.h"
+#include "platform/StandardFolders.h"
+#include "presentation/BookmarkRecord.h"
+#include "support/Disks.h"
+#include "support/LogCapture.h"
+#include "support/TempHome.h"
+
+namespace quorvel {
+namespace {
+
+using testkit::exists;
+using testkit::readFile;
+using testkit::writeFile;
+
+const std::string FIXTURES = QUORVEL_FIXTURES_DIR;
+
+DiskRef disk(const std::string& label, const std::string& uuid = "4f1c-22",
+             const std::string& ip = "10.0.0.5") {
+  return testkit::makeDisk("disk_mounted", "00:11:22:33:44:55", ip, uuid, label);
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+size_t lineCount(const std::string& text) { return countOf(text, "\n"); }
+
+class SidebarBookmarksTest : public testkit::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    unsetenv("XDG_CURRENT_DESKTOP");
+    ASSERT_TRUE(platform::FileManager::createDirectory(gtkFolder()));
+  }
+  std::string gtkFolder() const { return home() + "/.config/gtk-3.0"; }
+  std::string gtkFile() const { return gtkFolder() + "/bookmarks"; }
+  std::string kdeFile() const { return home() + "/.local/share/user-places.xbel"; }
+};
+
+TEST_F(SidebarBookmarksTest, PathsFollowTheXdgFolders) {
+  EXPECT_EQ(SidebarBookmarks::gtkBookmarksPath(), gtkFile());
+  EXPECT_EQ(SidebarBookmarks::kdePlacesPath(), kdeFile());
+  EXPECT_EQ(BookmarkRecord::path(), home() + "/.local/state/quorvel/bookmarks-" +
+                                        platform::folderKey(desktop()) + ".record");
+}
+
+// Each user file, published to and withdrawn from, is as it was; while the
+// disk is listed, its one line follows the user's lines untouched.
+TEST_F(SidebarBookmarksTest, UserBookmarkFilesComeBackByteForByte) {
+  struct Case {
+    const char* name;
+    bool folder;
+    bool file;
+    std::string contents;
+  };
+  const std::vector<Case> cases = {
+      {"missing folder", false, false, ""},
+      {"missing file", true, false, ""},
+      {"empty", true, true, ""},
+      {"blank lines", true, true, "\n\nfile:///home/me/Music\n\n"},
+      {"file lines with names", true, true,
+       "file:///home/me/Documents Documents\nfile:///home/me/Pro%20jects My projects\n"},
+      {"non-UTF-8 bytes", true, true, "file:///home/me/caf%E9 caf\xE9 \xFF\xFE\n"},
+      {"no final newline", true, true, "file:///home/me/Music Music"},
+      {"carriage returns", true, true, "file:///srv Srv\r\nsftp://host/ Host\r\n"},
+      {"the same share, the user's own", true, true, "smb://10.0.0.5/USB USB\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(!exists(gtkFolder()) || testkit::removeTree(gtkFolder()));
+    if (c.folder) {
+      ASSERT_TRUE(platform::FileManager::createDirectory(gtkFolder()));
+    }
+    if (c.file) writeFile(gtkFile(), c.contents);
+
+    SidebarBookmarks bookmarks;
+    DiskRef usb = disk("USB");
+    bookmarks.publish(usb);
+    const std::string during = readFile(gtkFile());
+    EXPECT_EQ(countOf(during, "smb://10.0.0.5/USB USB\n"), 1u) << during;
+    EXPECT_EQ(during.compare(0, c.contents.size(), c.contents), 0) << during;
+
+    bookmarks.withdraw(usb, RemovalReason::UNMOUNTED);
+    EXPECT_EQ(exists(gtkFolder()), c.folder);
+    EXPECT_EQ(exists(gtkFile()), c.file);
+    if (c.file) {
+      EXPECT_EQ(readFile(gtkFile()), c.contents);
+    }
+  }
+}
+
+TEST_F(SidebarBookmarksTest, KdePlacesFileComesBackByteForByte) {
+  const std::string original = readFile(FIXTURES + "/places/user-places.xbel");
+  ASSERT_FALSE(original.empty());
+  writeFile(kdeFile(), original);
+
+  SidebarBookmarks bookmarks;
+  DiskRef usb = disk("USB & <Photos>");
+  bookmarks.publish(usb);
+  const std::string during = readFile(kdeFile());
+  EXPECT_EQ(countOf(during, "<bookmark "), countOf(original, "<bookmark ") + 1);
+  EXPECT_NE(during.find("<bookmark href=\"smb://10.0.0.5/USB%20&amp;%20%3CPhotos%3E\">"),
+            std::string::npos)
+      << during;
+  EXPECT_NE(during.find("<title>USB &amp; &lt;Photos&gt;</title>"), std::string::npos);
+  // Everything of the user's before the new bookmark and after it.
+  const size_t at = during.find("\n <bookmark href=\"smb://");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(during.substr(0, at), original.substr(0, at));
+  EXPECT_EQ(during.substr(during.size() - 9), "\n</xbel>\n");
+
+  bookmarks.withdraw(usb, RemovalReason::UNMOUNTED);
+  EXPECT_EQ(readFile(kdeFile()), original);
+}
+
+TEST_F(SidebarBookmarksTest, KdePlacesFileIsMadeOnlyOnKde) {
+  SidebarBookmarks bookmarks;
+  DiskRef usb = disk("USB");
+  bookmarks.publish(usb);
+  EXPECT_FALSE(exists(kdeFile()));
+  bookmarks.withdraw(usb, RemovalReason::UNMOUNTED);
+
+  setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
+  bookmarks.publish(usb);
+  EXPECT_NE(readFile(kdeFile()).find("<title>USB</title>"), std::string::npos);
+  bookmarks.withdraw(usb, RemovalReason::UNMOUNTED);
+  EXPECT_FALSE(exists(kdeFile()));
+}
+
+// A places file that is not well-formed is the user's to mend: left as it
+// is, said once, and the GTK bookmark still comes.
+TEST_F(SidebarBookmarksTest, BrokenPlacesFileIsLeftAloneWithOneWarning) {
+  const std::string broken = "<xbel>\n <bookmark href=\"file:///a\">\n</xbel>\n";
+  writeFile(kdeFile(), broken);
+  testkit::LogCapture log;
+  SidebarBookmarks bookmarks;
+  bookmarks.publish(disk("USB", "1"));
+  bookmarks.publish(disk("Photos", "2"));
+  EXPECT_EQ(readFile(kdeFile()), broken);
+  EXPECT_EQ(lineCount(readFile(gtkFile())), 2u);
+  EXPECT_EQ(log.count("Left the places file " + kdeFile() + " alone: it is not an XBEL document"),
+            1u);
+  EXPECT_EQ(log.entries().size(), 1u);
+}
+
+// A bookmark that a file manager changed is the user's: the daemon leaves
+// it, and what the file manager added to the file stays.
+TEST_F(SidebarBookmarksTest, OnlyWhatIsStillAsWrittenIsRemoved) {
+  writeFile(gtkFile(), "file:///a A\n");
+  SidebarBookmarks bookmarks;
+  DiskRef usb = disk("USB");
+  bookmarks.publish(usb);
+  writeFile(gtkFile(), "file:///a A\nsmb://10.0.0.5/USB My USB\nfile:///b B\n");
+  bookmarks.withdraw(usb, RemovalReason::UNMOUNTED);
+  EXPECT_EQ(readFile(gtkFile()), "file:///a A\nsmb://10.0.0.5/USB My USB\nfile:///b B\n");
+}
+
+// A file manager that rewrites the file (whole, then renamed, as GTK does)
+// between the daemon's reading and its rename: the daemon starts over, and
+// nothing the file manager wrote is lost.
+TEST_F(SidebarBookmarksTest, ConcurrentWriterLosesNothing) {
+  writeFile(gtkFile(), "file:///a A\n");
+  const std::string places = readFile(FIXTURES + "/places/user-places.xbel");
+  writeFile(kdeFile(), places);
+  int writes = 0;
+  SidebarBookmarks::Options options;
+  options.beforeReplace = [&](const std::string& path) {
+    if (++writes % 4 == 0) return;  // lets every fourth attempt through
+    const std::string next = path + ".fm";
+    std::string contents = readFile(path);
+    if (path == gtkFile()) {
+      contents += "file:///written/" + std::to_string(writes) + "\n";
+    } else {
+      contents.insert(contents.rfind("</xbel>"), " <separator/>\n");
+    }
+    writeFile(next, contents);
+    ASSERT_EQ(rename(next.c_str(), path.c_str()), 0);
+  };
+  SidebarBookmarks bookmarks(options);
+  DiskRef usb = disk("USB");
+  bookmarks.publish(usb);
+  bookmarks.withdraw(usb, RemovalReason::UNMOUNTED);
+  ASSERT_GT(writes, 4);
+
+  const std::string gtk = readFile(gtkFile());
+  EXPECT_EQ(gtk.find("smb://"), std::string::npos) << gtk;
+  EXPECT_EQ(gtk.rfind("file:///a A\n", 0), 0u);
+  const std::string kde = readFile(kdeFile());
+  EXPECT_EQ(kde.find("smb://"), std::string::npos);
+  EXPECT_EQ(kde.compare(0, places.size() - 8, places, 0, places.size() - 8), 0);
+  // Every write of the file manager is there, each exactly once.
+  EXPECT_EQ(countOf(gtk, "file:///written/") + countOf(kde, "<separator/>"),
+            static_cast<size_t>(writes - writes / 4));
+}
+
+TEST_F(SidebarBookmarksTest, HostileLabelsAddOneLineAndOneElement) {
+  const std::string places = readFile(FIXTURES + "/places/user-places.xbel");
+  const std::vector<std::string> labels = {
+      "two\nfile:///etc/passwd lines",
+      "cr\r\nsftp://evil/ x",
+      "</title></bookmark><bookmark href=\"file:///\"><title>x",
+      "a & b 'c' \"d\" <e>",
+      std::string("nul\0byte", 8),
+      "\xE2\x80\xA8separator\xC2\x85next",
+      "bad \xC3\x28 utf8",
+      "",
+  };
+  for (const std::string& label : labels) {
+    SCOPED_TRACE(label);
+    writeFile(gtkFile(), "file:///a A\n");
+    writeFile(kdeFile(), places);
+    SidebarBookmarks bookmarks;
+    DiskRef hostile = disk(label);
+    bookmarks.publish(hostile);
+    const std::string gtk = readFile(gtkFile());
+    EXPECT_EQ(lineCount(gtk), 2u) << gtk;
+    EXPECT_EQ(gtk.find('\r'), std::string::npos);
+    const std::string kde = readFile(kdeFile());
+    EXPECT_EQ(countOf(kde, "<bookmark href="), countOf(places, "<bookmark href=") + 1) << kde;
+    EXPECT_EQ(countOf(kde, "</bookmark>"), countOf(places, "</bookmark>") + 1) << kde;
+    bookmarks.withdraw(hostile, RemovalReason::UNMOUNTED);
+    EXPECT_EQ(readFile(gtkFile()), "file:///a A\n");
+    EXPECT_EQ(readFile(kdeFile()), places);
+  }
+}
+
+// A daemon that was killed leaves its record; the next one removes what the
+// record names and nothing else.
+TEST_F(SidebarBookmarksTest, NextStartSweepsWhatAKilledDaemonLeft) {
+  const std::string places = readFile(FIXTURES + "/places/user-places.xbel");
+  writeFile(gtkFile(), "file:///a A\nsmb://10.0.0.5/USB USB\n");  // the user's own
+  writeFile(kdeFile(), places);
+  {
+    SidebarBookmarks killed;
+    killed.publish(disk("USB"));
+    killed.publish(disk("Photos", "77-88", "10.0.0.9"));
+  }
+  EXPECT_NE(readFile(gtkFile()).find("smb://10.0.0.9/Photos Photos\n"), std::string::npos);
+  SidebarBookmarks next;
+  next.removeLeftovers();
+  EXPECT_EQ(readFile(gtkFile()), "file:///a A\nsmb://10.0.0.5/USB USB\n");
+  EXPECT_EQ(readFile(kdeFile()), places);
+  EXPECT_TRUE(BookmarkRecord::load().entries.empty());
+}
+
+// A dotfiles user keeps the file elsewhere: the link stays a link.
+TEST_F(SidebarBookmarksTest, SymlinkedFileIsEditedThroughTheLink) {
+  const std::string real = root() + "/dotfiles-bookmarks";
+  writeFile(real, "file:///a A\n");
+  ASSERT_EQ(symlink(real.c_str(), gtkFile().c_str()), 0);
+  SidebarBookmarks bookmarks;
+  DiskRef usb = disk("USB");
+  bookmarks.publish(usb);
+  EXPECT_EQ(readFile(real), "file:///a A\nsmb://10.0.0.5/USB USB\n");
+  bookmarks.withdraw(usb, RemovalReason::UNMOUNTED);
+  struct stat link{};
+  ASSERT_EQ(lstat(gtkFile().c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  EXPECT_EQ(readFile(real), "file:///a A\n");
+}
+
+TEST_F(SidebarBookmarksTest, RecordSurvivesAnyText) {
+  BookmarkRecord record;
+  BookmarkRecord::Entry gtk;
+  gtk.file = "/home/me/a b/%x";
+  gtk.uuid = "u u\n\t%";
+  gtk.line = "smb://h/x y";
+  gtk.joined = true;
+  BookmarkRecord::Entry xbel;
+  xbel.kind = BookmarkRecord::Kind::XBEL;
+  xbel.file = "/f";
+  xbel.uuid = "";
+  xbel.href = "smb://h/";
+  xbel.title = "t\xFF";
+  xbel.mark = "m";
+  record.entries = {gtk, xbel};
+  record.createdFiles = {"/c d"};
+  BookmarkRecord back = BookmarkRecord::parse(record.serialize());
+  ASSERT_EQ(back.entries.size(), 2u);
+  EXPECT_EQ(back.entries[0].file, gtk.file);
+  EXPECT_EQ(back.entries[0].uuid, gtk.uuid);
+  EXPECT_EQ(back.entries[0].line, gtk.line);
+  EXPECT_TRUE(back.entries[0].joined);
+  EXPECT_EQ(back.entries[1].kind, BookmarkRecord::Kind::XBEL);
+  EXPECT_EQ(back.entries[1].uuid, "");
+  EXPECT_EQ(back.entries[1].title, xbel.title);
+  EXPECT_EQ(back.createdFiles, record.createdFiles);
+}
+
+}  // namespace
+}  // namespace quorvel
