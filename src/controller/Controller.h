@@ -18,9 +18,9 @@
 #include "controller/RefusalLog.h"
 #include "events/Disk.h"
 #include "events/Queue.h"
-#include "launchers/LauncherPublisher.h"
 #include "net/ServerDelegate.h"
 #include "presentation/DiskPresenter.h"
+#include "presentation/LauncherPublisher.h"
 
 namespace quorvel {
 

@@ -6,7 +6,7 @@
 
 #include "base/Mutex.h"
 #include "controller/Controller.h"
-#include "launchers/LauncherPublisher.h"
+#include "presentation/LauncherPublisher.h"
 
 namespace quorvel {
 

@@ -6,9 +6,9 @@
 
 #include "daemon/ConfigurationKeys.h"
 #include "daemon/ListenerConfiguration.h"
-#include "launchers/DirectoryFinder.h"
 #include "log/Logger.h"
 #include "platform/PropertyListFile.h"
+#include "presentation/DirectoryFinder.h"
 
 namespace quorvel {
 

@@ -17,7 +17,6 @@
 #include "daemon/DiskMounter.h"
 #include "daemon/StatusCommand.h"
 #include "daemon/StatusFile.h"
-#include "launchers/DirectoryFinder.h"
 #include "log/Logger.h"
 #include "platform/ApplicationFramework.h"
 #include "platform/FileManager.h"
@@ -26,6 +25,7 @@
 #include "platform/SignalHandler.h"
 #include "platform/SystemLog.h"
 #include "platform/WakeUpPipe.h"
+#include "presentation/DirectoryFinder.h"
 
 namespace {
 

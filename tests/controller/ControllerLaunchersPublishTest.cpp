@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "controller/LauncherTestSupport.h"
-#include "launchers/LauncherName.h"
 #include "platform/FileManager.h"
+#include "presentation/LauncherName.h"
 #include "support/FakeOpener.h"
 #include "support/LogCapture.h"
 

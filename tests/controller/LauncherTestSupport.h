@@ -16,9 +16,9 @@
 
 #include "controller/Controller.h"
 #include "controller/ControllerTestPeer.h"
-#include "launchers/LauncherPublisherTestPeer.h"
 #include "platform/FileManager.h"
 #include "platform/RunLoop.h"
+#include "presentation/LauncherPublisherTestPeer.h"
 #include "support/Disks.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"

@@ -1,4 +1,4 @@
-#include "launchers/LauncherPublisher.h"
+#include "presentation/LauncherPublisher.h"
 
 #include <sys/types.h>
 
@@ -12,9 +12,6 @@
 #include <vector>
 
 #include "base/PercentEncoding.h"
-#include "launchers/DirectoryFinder.h"
-#include "launchers/LauncherName.h"
-#include "launchers/LauncherScripts.h"
 #include "log/LogText.h"
 #include "log/Logger.h"
 #include "platform/CompiledLauncher.h"
@@ -26,6 +23,9 @@
 #include "platform/LauncherTrust.h"
 #include "platform/RunLoop.h"
 #include "platform/SystemLog.h"
+#include "presentation/DirectoryFinder.h"
+#include "presentation/LauncherName.h"
+#include "presentation/LauncherScripts.h"
 #include "script/ScriptRuntime.h"
 
 namespace quorvel {

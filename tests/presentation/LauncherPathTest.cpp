@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "launchers/LauncherName.h"
-#include "launchers/LauncherPublisher.h"
-#include "launchers/LauncherPublisherTestPeer.h"
+#include "presentation/LauncherName.h"
+#include "presentation/LauncherPublisher.h"
+#include "presentation/LauncherPublisherTestPeer.h"
 #include "support/Disks.h"
 #include "support/TempHome.h"
 

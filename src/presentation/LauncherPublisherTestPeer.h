@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "launchers/LauncherPublisher.h"
 #include "platform/Image.h"
+#include "presentation/LauncherPublisher.h"
 
 namespace quorvel {
 
