@@ -61,8 +61,7 @@ class PresentationTest : public DaemonEndToEndTest {
                               {"XDG_CURRENT_DESKTOP", std::nullopt}},
                              &whyNot))
         << whyNot;
-    ASSERT_TRUE(daemon.waitForEntry(STARTED, BOUND)) << daemon.output();
-    ASSERT_TRUE(testkit::waitFor([] { return testkit::groupJoined(LISTENER.group); }, BOUND));
+    ASSERT_NO_FATAL_FAILURE(waitUntilListening(daemon, 1));
   }
 
   std::unique_ptr<testkit::SessionBus> bus_;
