@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/IcoReader.h"
 #include "base/PropertyValue.h"
 #include "daemon/ValueReading.h"
-#include "platform/IcoReader.h"
 #include "platform/Image.h"
 #include "platform/PropertyListFile.h"
 #include "support/TempHome.h"
@@ -49,7 +49,7 @@ TEST(Packaging, ShippedConfigurationReadsAsDocumented) {
 // readers; the launcher icon step loads the large one.
 TEST(Packaging, ShippedIconHasAPngAndABitmapEntryAndLoads) {
   std::string bytes = readFile(SUPPORT + "/icon.ico");
-  auto entries = platform::readIcoDirectory(bytes);
+  auto entries = readIcoDirectory(bytes);
   ASSERT_TRUE(entries.has_value());
   ASSERT_EQ(entries->size(), 2u);
   EXPECT_TRUE((*entries)[0].isPng);
