@@ -87,7 +87,15 @@ TEST_F(PresentationTest, DiskShowsInTheSidebarAndANotificationThatOpensIt) {
   EXPECT_EQ(testkit::listFolder(desktop()), std::vector<std::string>{"Shown Disk.desktop"});
 
   service.invokeAction(shown.id, "default");
-  ASSERT_TRUE(testkit::waitFor([&] { return testkit::exists(opened_); }, BOUND)) << daemon.output();
+  // The recorder's file exists from the moment its shell opens it, before
+  // the line is written: wait for the whole line.
+  ASSERT_TRUE(testkit::waitFor(
+      [&] {
+        const std::string recorded = testkit::readFile(opened_);
+        return !recorded.empty() && recorded.back() == '\n';
+      },
+      BOUND))
+      << daemon.output();
   EXPECT_EQ(testkit::readFile(opened_), "1|smb://guest:@10.99.0.20/Shown%20Disk\n");
 
   ASSERT_TRUE(daemon.signal(SIGTERM));
