@@ -20,16 +20,18 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
+#include "base/PropertyValue.h"
 #include "daemon/ConfigurationFile.h"
 #include "daemon/ListenerConfiguration.h"
 #include "daemon/ValueReading.h"
 #include "platform/FileManager.h"
 #include "platform/PropertyList.h"
+#include "platform/PropertyListFile.h"
 
 namespace {
 
 using quorvel::fuzzing::fail;
-using quorvel::platform::PropertyValue;
+using quorvel::PropertyValue;
 
 std::string& userConfigPath() {
   static auto* path = new std::string;

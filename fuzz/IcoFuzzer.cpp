@@ -12,14 +12,14 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "platform/IcoReader.h"
+#include "base/IcoReader.h"
 
 using quorvel::fuzzing::fail;
-using quorvel::platform::IcoEntry;
+using quorvel::IcoEntry;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  auto entries = quorvel::platform::readIcoDirectory(bytes);
+  auto entries = quorvel::readIcoDirectory(bytes);
   if (!entries) return 0;
   if (entries->empty()) fail("an empty directory instead of none");
 
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pixels > mostPixels) mostPixels = pixels;
   }
 
-  auto largest = quorvel::platform::largestIcoEntry(*entries);
+  auto largest = quorvel::largestIcoEntry(*entries);
   if (!largest) fail("no largest entry of a non-empty directory");
   if (static_cast<uint64_t>(largest->width) * largest->height != mostPixels) {
     fail("the largest entry has fewer pixels than another");

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "launchers/LauncherScripts.h"
+#include "presentation/LauncherScripts.h"
 #include "script/MemoryScriptHost.h"
 #include "script/ScriptRuntime.h"
 

@@ -13,6 +13,7 @@
 #include "controller/Constants.h"
 #include "events/EventParser.h"
 #include "events/EventVocabulary.h"
+#include "log/LogText.h"
 #include "log/Logger.h"
 #include "net/SenderAddress.h"
 #include "platform/RunLoop.h"
@@ -200,7 +201,7 @@ bool Controller::_mayEnterQueue(const DiskRef& disk) {
   std::string owner;
   {
     // One look at the list per datagram, under one lock.
-    platform::MutexLock guard(listLock_);
+    MutexLock guard(listLock_);
     if (DiskRef listed = mountedDisks_.find(*disk->uuid())) {
       if (listed->senderAddress() == disk->senderAddress()) return true;
       reason = Refusal::OTHER_HOST;
@@ -218,7 +219,7 @@ bool Controller::_mayEnterQueue(const DiskRef& disk) {
 bool Controller::_canListAnotherDisk(const DiskRef& disk) {
   bool full = false;
   {
-    platform::MutexLock guard(listLock_);
+    MutexLock guard(listLock_);
     if (mountedDisks_.countFrom(disk->senderAddress()) >= options_.hostShare) {
       full = true;
     } else if (mountedDisks_.size() < options_.mountedDiskLimit) {
@@ -248,12 +249,12 @@ void Controller::writePendingRefusals() {
 
 DiskRef Controller::_findMountedInternalDisk(const DiskRef& disk) const {
   if (!disk || !disk->uuid()) return nullptr;
-  platform::MutexLock guard(listLock_);
+  MutexLock guard(listLock_);
   return mountedDisks_.find(*disk->uuid());
 }
 
 std::vector<DiskRef> Controller::mountedDisks() const {
-  platform::MutexLock guard(listLock_);
+  MutexLock guard(listLock_);
   return mountedDisks_.snapshot();
 }
 
@@ -274,9 +275,6 @@ namespace {
 
 // The longest one turn of the event-processing thread's run loop waits.
 constexpr double EVENT_THREAD_TURN_LIMIT = 43200.0;
-// An expiry check that fires this many seconds later than its period says
-// comes after a pause of the process or a busy stretch of the thread.
-constexpr double EXPIRY_CHECK_LATENESS = 5.0;
 // The longest the check waits for the main thread to read what waits in
 // the sockets: a flood must not hold the event-processing thread.
 constexpr double MAIN_THREAD_CATCH_UP_LIMIT = 5.0;
@@ -369,12 +367,13 @@ void Controller::_startDiskEventHandler(std::promise<void> loopMade) {
   // Lateness is measured on the real steady clock, whatever clock the ages
   // are taken from: it is about when the timer ran.
   const double period = options_.expiryCheckInterval;
+  const double lateness = options_.expiryCheckLateness;
   std::unique_ptr<platform::RunLoopSource> expiryTimer = loop->addRepeatingTimer(
-      period, [self, period, last = std::chrono::steady_clock::now()]() mutable {
+      period, [self, period, lateness, last = std::chrono::steady_clock::now()]() mutable {
         const auto fired = std::chrono::steady_clock::now();
         const double since = std::chrono::duration<double>(fired - last).count();
         last = fired;
-        if (since > period + EXPIRY_CHECK_LATENESS) self->_catchUpAfterPause();
+        if (since > period + lateness) self->_catchUpAfterPause();
         self->_checkUpdateTimesAndUnmountDisksIfNecessary();
       });
   loopMade.set_value();
@@ -438,7 +437,7 @@ void Controller::_catchUpAfterPause() {
 
 void Controller::_checkUpdateTimesAndUnmountDisksIfNecessary() {
   {
-    platform::MutexLock guard(listLock_);
+    MutexLock guard(listLock_);
     if (mountedDisks_.empty()) return;
   }
   // Records stay referenced here until withdrawn, even if the list lets go
@@ -446,7 +445,7 @@ void Controller::_checkUpdateTimesAndUnmountDisksIfNecessary() {
   std::vector<DiskRef> expired;
   const Date checkTime = now();
   {
-    platform::MutexLock guard(listLock_);
+    MutexLock guard(listLock_);
     for (const DiskRef& listed : mountedDisks_) {
       std::optional<Date> lastUpdate = listed->lastUpdateTime();
       if (!lastUpdate) continue;
@@ -474,7 +473,7 @@ void Controller::_checkUpdateTimesAndUnmountDisksIfNecessary() {
 void Controller::_mountDisk(const DiskRef& disk) {
   if (!disk) return;
   {
-    platform::MutexLock guard(listLock_);
+    MutexLock guard(listLock_);
     publishingDisks_.insert(disk);
   }
   // A way that refuses the disk (the launcher, when no name on the desktop
@@ -489,7 +488,7 @@ void Controller::_mountDisk(const DiskRef& disk) {
   }
 
   disk->setLastUpdateTime(now());
-  platform::MutexLock guard(listLock_);
+  MutexLock guard(listLock_);
   if (listed) mountedDisks_.push_back(disk);
   publishingDisks_.erase(disk);
 }
@@ -503,7 +502,7 @@ void Controller::_unmountDisk(const DiskRef& disk, RemovalReason reason) {
     if (enabled) way->withdraw(listed, reason);
   }
 
-  platform::MutexLock guard(listLock_);
+  MutexLock guard(listLock_);
   mountedDisks_.erase(listed);
 }
 
@@ -518,7 +517,7 @@ void Controller::reloadImage() { launchers_.reloadImage(); }
 void Controller::removeInterruptedLaunchers() {
   std::vector<DiskRef> disks;
   {
-    platform::MutexLock guard(listLock_);
+    MutexLock guard(listLock_);
     disks.assign(publishingDisks_.begin(), publishingDisks_.end());
     std::vector<DiskRef> listed = mountedDisks_.snapshot();
     disks.insert(disks.end(), listed.begin(), listed.end());

@@ -12,15 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "controller/Constants.h"
 #include "controller/MountedDiskList.h"
 #include "controller/RefusalLog.h"
 #include "events/Disk.h"
 #include "events/Queue.h"
-#include "launchers/LauncherPublisher.h"
 #include "net/ServerDelegate.h"
-#include "platform/Mutex.h"
 #include "presentation/DiskPresenter.h"
+#include "presentation/LauncherPublisher.h"
 
 namespace quorvel {
 
@@ -73,6 +73,11 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
     double drainInterval = 0.5;
     double expiryCheckInterval = DISK_UPDATE_TIME_CHECKER_INTERVAL;
     double expectedUpdateInterval = DISK_EXPECTED_UPDATE_TIME_INTERVAL;
+    // How many seconds later than its period an expiry check must fire to
+    // count as coming after a pause of the process or a busy stretch of the
+    // thread, and so to let the sockets be read first. Tests of a pause
+    // shorten it with the periods above.
+    double expiryCheckLateness = 5.0;
     // The system-version query that chooses how launchers are removed.
     SystemVersionQuery systemVersion;
     // The program each launcher runs with its URL; none for quorvel-open
@@ -82,9 +87,11 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
     bool startEventThread = true;
     // Records that may wait in the event queue at once.
     size_t eventQueueLimit = Queue::DEFAULT_LIMIT;
-    // Disks that may be listed, and so launchers on the desktop, at once.
-    // Far above what a box with a few USB ports shares, yet it bounds what a
-    // sender can put on the desktop and what termination must withdraw.
+    // Disks that may be listed at once, of all senders together (a listed
+    // disk has at most one launcher on the desktop). Far above what the
+    // boxes of a home share, yet it bounds what the network can put on the
+    // desktop and what termination must withdraw; hostShare below bounds
+    // each sender.
     size_t mountedDiskLimit = 1024;
     // Whether listed disks get a launcher on the desktop.
     bool desktopLaunchers = true;
@@ -150,7 +157,7 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   // Loads the launcher icon anew and keeps it for every publication until
   // the next reload. The daemon calls it each time it reads its
   // configuration.
-  void reloadImage() REQUIRES(platform::MAIN_THREAD);
+  void reloadImage() REQUIRES(MAIN_THREAD);
   // Removes the launchers of publications that stored their launcher but
   // never entered the list, and of records still listed. The daemon's last
   // teardown step: after it, no launcher of this controller stays behind.
@@ -223,7 +230,7 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   LauncherPublisher launchers_;
   // Every way of showing a disk, the launcher first, with its switch.
   std::vector<std::pair<DiskPresenter*, bool>> presenters_;
-  mutable platform::Mutex listLock_;
+  mutable Mutex listLock_;
   MountedDiskList mountedDisks_ GUARDED_BY(listLock_);
   // Records in publication, until they enter the list.
   std::set<DiskRef> publishingDisks_ GUARDED_BY(listLock_);

@@ -4,10 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "base/Mutex.h"
 #include "controller/Controller.h"
-#include "launchers/LauncherPublisher.h"
-#include "platform/Image.h"
-#include "platform/Mutex.h"
+#include "presentation/LauncherPublisher.h"
 
 namespace quorvel {
 
@@ -46,17 +45,8 @@ class ControllerTestPeer {
     controller_._unmountDisk(disk, reason);
   }
 
-  // Launchers.
-  std::optional<std::string> _getAliasPathForDisk(const Disk& disk) const {
-    return controller_.launchers_._getAliasPathForDisk(disk);
-  }
-  std::optional<std::string> _encodeURLString(const std::string& text) const {
-    return controller_.launchers_._encodeURLString(text);
-  }
-  bool removesLaunchersDirectly() const {
-    return controller_.launchers_.removesLaunchersDirectly();
-  }
-  std::unique_ptr<platform::Image> _getImage() { return controller_.launchers_._getImage(); }
+  // The controller's launcher publisher, for LauncherPublisherTestPeer.
+  LauncherPublisher& launchers() { return controller_.launchers_; }
 
  private:
   Controller& controller_;

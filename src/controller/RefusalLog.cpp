@@ -13,7 +13,7 @@ RefusalLog::RefusalLog(std::string reason, int32_t logType,
       period_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(period)) {}
 
 void RefusalLog::refuse(Date now, const std::string& sender, const std::string& detail) {
-  platform::MutexLock guard(lock_);
+  MutexLock guard(lock_);
   ++refusedSinceLine_;
   lastSender_ = sender;
   lastDetail_ = detail;
@@ -26,12 +26,12 @@ void RefusalLog::refuse(Date now, const std::string& sender, const std::string& 
 }
 
 void RefusalLog::writeIfDue(Date now) {
-  platform::MutexLock guard(lock_);
+  MutexLock guard(lock_);
   if (refusedSinceLine_ != 0 && isDue(now)) writeLine(now);
 }
 
 void RefusalLog::writePending(Date now) {
-  platform::MutexLock guard(lock_);
+  MutexLock guard(lock_);
   if (refusedSinceLine_ != 0) writeLine(now);
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/Mutex.h"
 #include "events/Disk.h"
-#include "platform/Mutex.h"
 
 namespace quorvel {
 
@@ -54,7 +54,7 @@ class RefusalLog {
   const std::string reason_;
   const int32_t logType_;
   const std::chrono::steady_clock::duration period_;
-  platform::Mutex lock_;
+  Mutex lock_;
   std::optional<Date> lastLine_ GUARDED_BY(lock_);
   uint64_t refusedSinceLine_ GUARDED_BY(lock_) = 0;
   std::string lastSender_ GUARDED_BY(lock_);

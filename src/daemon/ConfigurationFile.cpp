@@ -6,8 +6,9 @@
 
 #include "daemon/ConfigurationKeys.h"
 #include "daemon/ListenerConfiguration.h"
-#include "launchers/DirectoryFinder.h"
 #include "log/Logger.h"
+#include "platform/PropertyListFile.h"
+#include "presentation/DirectoryFinder.h"
 
 namespace quorvel {
 
@@ -25,7 +26,7 @@ std::optional<std::string> userFolder(ConfigurationFile::Lookup lookup) {
 }
 
 struct FileReading {
-  std::optional<platform::PropertyValue> dictionary;
+  std::optional<PropertyValue> dictionary;
   // Something stands at the path and was not refused for what it is.
   bool present = false;
 };
@@ -66,7 +67,7 @@ std::vector<std::string> ConfigurationFile::paths(Lookup lookup) {
   return result;
 }
 
-std::optional<platform::PropertyValue> ConfigurationFile::read(Lookup lookup) {
+std::optional<PropertyValue> ConfigurationFile::read(Lookup lookup) {
   return readReporting(lookup).dictionary;
 }
 
@@ -110,7 +111,7 @@ ConfigurationFile::Reading ConfigurationFile::readReporting(Lookup lookup) {
   if (reading.path == user && local &&
       ListenerConfiguration::read(reading.dictionary).entries.empty()) {
     std::string refusal;
-    std::optional<platform::PropertyValue> hidden =
+    std::optional<PropertyValue> hidden =
         platform::readPropertyListFile(*local, &refusal);
     if (!ListenerConfiguration::read(hidden).entries.empty()) {
       reading.warnings.push_back("File " + *user + " hides the machine-wide " + *local +

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/PropertyList.h"
+#include "base/PropertyValue.h"
 
 namespace quorvel {
 
@@ -27,7 +27,7 @@ class ConfigurationFile {
   // What one lookup found, with what a user should hear about it.
   struct Reading {
     // The configuration (see read()).
-    std::optional<platform::PropertyValue> dictionary;
+    std::optional<PropertyValue> dictionary;
     // The file it came from; none when neither file gave a dictionary.
     std::optional<std::string> path;
     // The support folders looked in, in order.
@@ -50,7 +50,7 @@ class ConfigurationFile {
   // The two are never merged. A file passed over for what it is (not a
   // regular file, too large, nested too deeply) is logged as a warning and
   // counts as missing.
-  static std::optional<platform::PropertyValue> read(Lookup lookup = Lookup::DAEMON);
+  static std::optional<PropertyValue> read(Lookup lookup = Lookup::DAEMON);
   // The same lookup, telling which file was used and what is wrong with it.
   static Reading readReporting(Lookup lookup = Lookup::DAEMON);
 

@@ -1,15 +1,12 @@
 #include "daemon/DiskMounter.h"
 
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <set>
 #include <string>
 
+#include "base/Mutex.h"
+#include "base/PropertyValue.h"
 #include "controller/Controller.h"
 #include "daemon/ConfigurationFile.h"
 #include "daemon/DaemonStatus.h"
@@ -19,9 +16,8 @@
 #include "log/Logger.h"
 #include "net/Server.h"
 #include "platform/FileManager.h"
-#include "platform/Mutex.h"
+#include "platform/InterfaceAddresses.h"
 #include "platform/NetworkChangeMonitor.h"
-#include "platform/PropertyList.h"
 #include "platform/RunLoop.h"
 #include "presentation/DiskNotifier.h"
 #include "presentation/SidebarBookmarks.h"
@@ -37,22 +33,6 @@ bool localAddressListsDiffer(const std::optional<std::vector<std::string>>& reco
   std::set<std::string> before;
   if (recorded) before.insert(recorded->begin(), recorded->end());
   return before != std::set<std::string>(current.begin(), current.end());
-}
-
-std::vector<std::string> localIPAddressesFromInterfaces(const ifaddrs* interfaces) {
-  std::vector<std::string> addresses;
-  for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-    const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-    uint32_t host = ntohl(address->sin_addr.s_addr);
-    if (host == 0) continue;
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", (host >> 24) & 0xFF, (host >> 16) & 0xFF,
-                  (host >> 8) & 0xFF, host & 0xFF);
-    if (std::string(text) == "127.0.0.1") continue;
-    addresses.emplace_back(text);
-  }
-  return addresses;
 }
 
 void NetworkInterfaceNotificationCallback(platform::NetworkChangeMonitor* /*monitor*/,
@@ -148,7 +128,7 @@ double wallClockNow() {
 
 DiskMounter::DiskMounter(bool verbose) : verbose_(verbose) {}
 
-std::optional<platform::PropertyValue> DiskMounter::_getConfigDictionary() const {
+std::optional<PropertyValue> DiskMounter::_getConfigDictionary() const {
   return ConfigurationFile::read();
 }
 
@@ -171,7 +151,7 @@ void DiskMounter::_initializeServers(const ConfigurationFile::Reading& reading) 
   // The icon is read with the configuration, once, and serves every
   // publication until the next set-up.
   // The set-up runs on the main thread, as all of the daemon object does.
-  platform::onMainThread();
+  onMainThread();
   if (controller_) controller_->reloadImage();
 
   IGMPMembershipRefreshRate_ = listeners.refreshRate;
@@ -258,11 +238,7 @@ void DiskMounter::_refreshIGMPMembership() {
 }
 
 std::vector<std::string> DiskMounter::_getLocalIPAdresses() const {
-  ifaddrs* interfaces = nullptr;
-  if (getifaddrs(&interfaces) != 0) return {};
-  std::vector<std::string> addresses = localIPAddressesFromInterfaces(interfaces);
-  freeifaddrs(interfaces);
-  return addresses;
+  return platform::localIPAddresses();
 }
 
 bool DiskMounter::_startNetworkInterfaceChangeNotifier() {
@@ -303,7 +279,7 @@ bool DiskMounter::run() {
   options.verbose = verbose_;
   options.desktopLaunchers = ways.desktopLaunchers;
   options.presenters.push_back({std::make_shared<SidebarBookmarks>(), ways.sidebarBookmarks});
-  platform::onMainThread();
+  onMainThread();
   if (ways.notifications) options.presenters.push_back({DiskNotifier::create(), true});
   if (statusFile_) {
     options.mountedDisksChanged = [statusFile = statusFile_](const std::vector<DiskRef>& listed,

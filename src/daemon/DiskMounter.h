@@ -8,17 +8,15 @@
 
 #include "daemon/ConfigurationFile.h"
 
-struct ifaddrs;
-
 namespace quorvel {
 
 class Controller;
+class PropertyValue;
 class Server;
 class StatusFile;
 
 namespace platform {
 class NetworkChangeMonitor;
-class PropertyValue;
 class RunLoopSource;
 }  // namespace platform
 
@@ -32,11 +30,6 @@ void NetworkInterfaceNotificationCallback(platform::NetworkChangeMonitor* monito
 // counts as empty) as a set: order and repeats do not matter.
 bool localAddressListsDiffer(const std::optional<std::vector<std::string>>& recorded,
                              const std::vector<std::string>& current);
-
-// The dotted IPv4 addresses of an interface address list, in its order:
-// entries without an address, of another family, 0.0.0.0 and the exact text
-// "127.0.0.1" are left out; duplicates and interfaces that are down stay.
-std::vector<std::string> localIPAddressesFromInterfaces(const ifaddrs* interfaces);
 
 // The daemon object. It reads the configuration file, builds one UDP
 // endpoint per configured group entry (joined to its group on every local
@@ -53,6 +46,8 @@ std::vector<std::string> localIPAddressesFromInterfaces(const ifaddrs* interface
 // shares the controller with the controller's event-processing thread. The
 // refresh timer and the watcher refer back to the daemon without holding
 // it; both are stopped before the daemon goes.
+//
+// Tests reach the private steps through DiskMounterTestPeer.
 class DiskMounter {
  public:
   using ServerList = std::vector<std::unique_ptr<Server>>;
@@ -87,9 +82,31 @@ class DiskMounter {
     localIpAddresses_ = std::move(addresses);
   }
 
+  // The refresh period in seconds as the last set-up read it.
+  int64_t IGMPMembershipRefreshRate() const { return IGMPMembershipRefreshRate_; }
+  // The refresh timer; none when the period read is not positive.
+  const platform::RunLoopSource* IGMPMembershipRefreshTimer() const {
+    return IGMPMembershipRefreshTimer_.get();
+  }
+  // The network watcher; present exactly while it runs.
+  platform::NetworkChangeMonitor* networkWatcher() const { return networkWatcher_.get(); }
+
+  // The longest refresh period the run loop's timers can take, in seconds
+  // (a little over 49 days); a longer configured period is cut to it.
+  static constexpr int64_t MAXIMUM_REFRESH_TIMER_PERIOD = 4294967;
+  // The most [group, port] entries that make listeners; the rest are
+  // logged as ignored. The shipped file has one. Each listener takes a
+  // descriptor, and the launchers' work needs its own.
+  static constexpr size_t MAXIMUM_LISTENERS = 64;
+
+ private:
+  friend class DiskMounterTestPeer;
+  friend void NetworkInterfaceNotificationCallback(platform::NetworkChangeMonitor* monitor,
+                                                   void* info);
+
   // The configuration: the user's file when it holds at least one entry,
   // else the local one (possibly empty), else none.
-  std::optional<platform::PropertyValue> _getConfigDictionary() const;
+  std::optional<PropertyValue> _getConfigDictionary() const;
   // Builds the listeners from the configuration anew: reads the file, has
   // the controller load the launcher icon anew, re-creates the refresh timer
   // and replaces every endpoint. Expects the controller and the endpoint
@@ -110,24 +127,6 @@ class DiskMounter {
   // Stops following address changes; any number of times.
   void _stopNetworkInterfaceChangeNotifier();
 
-  // The refresh period in seconds as the last set-up read it.
-  int64_t IGMPMembershipRefreshRate() const { return IGMPMembershipRefreshRate_; }
-  // The refresh timer; none when the period read is not positive.
-  const platform::RunLoopSource* IGMPMembershipRefreshTimer() const {
-    return IGMPMembershipRefreshTimer_.get();
-  }
-  // The network watcher; present exactly while it runs.
-  platform::NetworkChangeMonitor* networkWatcher() const { return networkWatcher_.get(); }
-
-  // The longest refresh period the run loop's timers can take, in seconds
-  // (a little over 49 days); a longer configured period is cut to it.
-  static constexpr int64_t MAXIMUM_REFRESH_TIMER_PERIOD = 4294967;
-  // The most [group, port] entries that make listeners; the rest are
-  // logged as ignored. The shipped file has one. Each listener takes a
-  // descriptor, and the launchers' work needs its own.
-  static constexpr size_t MAXIMUM_LISTENERS = 64;
-
- private:
   std::shared_ptr<ServerList> serverArray_;
   std::shared_ptr<Controller> controller_;
   std::unique_ptr<platform::NetworkChangeMonitor> networkWatcher_;

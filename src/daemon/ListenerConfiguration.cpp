@@ -1,14 +1,14 @@
 #include "daemon/ListenerConfiguration.h"
 
+#include "base/PropertyValue.h"
 #include "daemon/ConfigurationKeys.h"
 #include "daemon/ValueReading.h"
-#include "platform/PropertyList.h"
 
 namespace quorvel {
 
 ListenerConfiguration ListenerConfiguration::read(
-    const std::optional<platform::PropertyValue>& config) {
-  auto lookUp = [&config](const char* key) -> const platform::PropertyValue* {
+    const std::optional<PropertyValue>& config) {
+  auto lookUp = [&config](const char* key) -> const PropertyValue* {
     return config ? config->find(key) : nullptr;
   };
 
@@ -17,15 +17,15 @@ ListenerConfiguration ListenerConfiguration::read(
   result.joinIGMP = boolValue(lookUp(KEY_JOIN_IGMP));
 
   // A value that is no list is as good as no value.
-  const platform::PropertyValue* addresses = lookUp(KEY_MULTICAST_ADDRESSES);
-  const platform::PropertyValue::Array* entries =
+  const PropertyValue* addresses = lookUp(KEY_MULTICAST_ADDRESSES);
+  const PropertyValue::Array* entries =
       addresses != nullptr ? addresses->asArray() : nullptr;
   if (entries == nullptr) {
     result.addressesNotAList = addresses != nullptr;
     return result;
   }
   for (size_t position = 0; position < entries->size(); ++position) {
-    const platform::PropertyValue::Array* pair = (*entries)[position].asArray();
+    const PropertyValue::Array* pair = (*entries)[position].asArray();
     if (pair == nullptr || pair->size() != 2) {
       result.skipped.push_back({position, Skip::NOT_A_PAIR});
       continue;

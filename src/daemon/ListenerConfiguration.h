@@ -8,9 +8,7 @@
 
 namespace quorvel {
 
-namespace platform {
 class PropertyValue;
-}
 
 // What the listener set-up takes from the configuration dictionary: the
 // membership refresh period, whether the endpoints join their groups, and
@@ -45,7 +43,7 @@ struct ListenerConfiguration {
   // MulticastAddresses is there but is no list, and so reads as missing.
   bool addressesNotAList = false;
 
-  static ListenerConfiguration read(const std::optional<platform::PropertyValue>& config);
+  static ListenerConfiguration read(const std::optional<PropertyValue>& config);
 };
 
 }  // namespace quorvel

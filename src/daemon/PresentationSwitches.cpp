@@ -1,15 +1,15 @@
 #include "daemon/PresentationSwitches.h"
 
+#include "base/PropertyValue.h"
 #include "daemon/ConfigurationKeys.h"
 #include "daemon/ValueReading.h"
-#include "platform/PropertyList.h"
 
 namespace quorvel {
 
 PresentationSwitches PresentationSwitches::read(
-    const std::optional<platform::PropertyValue>& config) {
+    const std::optional<PropertyValue>& config) {
   auto lookUp = [&config](const char* key, bool missing) {
-    const platform::PropertyValue* value = config ? config->find(key) : nullptr;
+    const PropertyValue* value = config ? config->find(key) : nullptr;
     return value != nullptr ? boolValue(value) : missing;
   };
   PresentationSwitches switches;

@@ -4,9 +4,7 @@
 
 namespace quorvel {
 
-namespace platform {
 class PropertyValue;
-}
 
 // Which ways of showing a disk the configuration switches on: the keys
 // "DesktopLaunchers", "SidebarBookmarks" and "Notifications", booleans
@@ -18,7 +16,7 @@ struct PresentationSwitches {
   bool sidebarBookmarks = true;
   bool notifications = true;
 
-  static PresentationSwitches read(const std::optional<platform::PropertyValue>& config);
+  static PresentationSwitches read(const std::optional<PropertyValue>& config);
 };
 
 }  // namespace quorvel

@@ -6,9 +6,9 @@
 
 #include "daemon/DaemonStatus.h"
 #include "daemon/StatusFile.h"
-#include "launchers/DirectoryFinder.h"
 #include "platform/InstanceLock.h"
 #include "platform/RegularFile.h"
+#include "presentation/DirectoryFinder.h"
 
 namespace quorvel {
 

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/UniqueFd.h"
 #include "log/Logger.h"
 #include "platform/FileManager.h"
 #include "platform/InstanceLock.h"
-#include "platform/UniqueFd.h"
 
 namespace quorvel {
 
@@ -24,7 +24,7 @@ double wallClockNow() {
 int writeWhole(const std::string& path, const std::string& contents) {
   const std::string temporary = path + ".new";
   (void)unlink(temporary.c_str());
-  platform::UniqueFd file(
+  UniqueFd file(
       open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!file) return errno;
   size_t done = 0;
@@ -49,7 +49,7 @@ int writeWhole(const std::string& path, const std::string& contents) {
 }  // namespace
 
 StatusFile::StatusFile(std::string path, std::string desktop) : path_(std::move(path)) {
-  platform::MutexLock guard(lock_);
+  MutexLock guard(lock_);
   status_.pid = getpid();
   status_.version = QUORVEL_VERSION;
   status_.desktop = std::move(desktop);
@@ -62,7 +62,7 @@ std::optional<std::string> StatusFile::pathFor(const std::string& desktopFolder)
 void StatusFile::setListeners(std::optional<std::string> configuration,
                               std::vector<std::string> folders,
                               std::vector<DaemonStatus::Listener> listeners) {
-  platform::MutexLock guard(lock_);
+  MutexLock guard(lock_);
   status_.configuration = std::move(configuration);
   status_.folders = std::move(folders);
   status_.listeners = std::move(listeners);
@@ -70,13 +70,13 @@ void StatusFile::setListeners(std::optional<std::string> configuration,
 }
 
 void StatusFile::setDisks(std::vector<DaemonStatus::ListedDisk> disks) {
-  platform::MutexLock guard(lock_);
+  MutexLock guard(lock_);
   status_.disks = std::move(disks);
   writeLocked();
 }
 
 void StatusFile::remove() {
-  platform::MutexLock guard(lock_);
+  MutexLock guard(lock_);
   removed_ = true;
   (void)unlink(path_.c_str());
 }

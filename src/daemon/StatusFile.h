@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "daemon/DaemonStatus.h"
-#include "platform/Mutex.h"
 
 namespace quorvel {
 
@@ -42,7 +42,7 @@ class StatusFile {
   void writeLocked() REQUIRES(lock_);
 
   const std::string path_;
-  platform::Mutex lock_;
+  Mutex lock_;
   DaemonStatus status_ GUARDED_BY(lock_);
   bool removed_ GUARDED_BY(lock_) = false;
   // One failure to write is logged; the next success clears it.

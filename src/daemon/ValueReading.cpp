@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/PropertyList.h"
+#include "base/PropertyValue.h"
 
 namespace quorvel {
 
@@ -65,7 +65,7 @@ bool textBoolValue(const std::string& text) {
 
 }  // namespace
 
-int32_t intValue(const platform::PropertyValue* value) {
+int32_t intValue(const PropertyValue* value) {
   if (value == nullptr) return 0;
   if (const int64_t* number = value->asInteger()) return inRangeOrZero(*number);
   if (const double* number = value->asReal()) return realIntValue(*number);
@@ -74,7 +74,7 @@ int32_t intValue(const platform::PropertyValue* value) {
   return 0;
 }
 
-bool boolValue(const platform::PropertyValue* value) {
+bool boolValue(const PropertyValue* value) {
   if (value == nullptr) return false;
   if (const bool* flag = value->asBoolean()) return *flag;
   if (const int64_t* number = value->asInteger()) return *number != 0;

@@ -4,9 +4,7 @@
 
 namespace quorvel {
 
-namespace platform {
 class PropertyValue;
-}
 
 // The readings of configuration values as numbers and flags. They accept a
 // value of any kind, or none (nullptr) for a missing one, and never fail:
@@ -33,7 +31,7 @@ class PropertyValue;
 //   otherwise  false
 //
 // Pure functions, callable from any thread.
-int32_t intValue(const platform::PropertyValue* value);
-bool boolValue(const platform::PropertyValue* value);
+int32_t intValue(const PropertyValue* value);
+bool boolValue(const PropertyValue* value);
 
 }  // namespace quorvel

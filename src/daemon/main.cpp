@@ -2,15 +2,13 @@
 // descriptor limit, the single-instance lock, the session bus, the one
 // DiskMounter, and the exit.
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cassert>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,13 +17,15 @@
 #include "daemon/DiskMounter.h"
 #include "daemon/StatusCommand.h"
 #include "daemon/StatusFile.h"
-#include "launchers/DirectoryFinder.h"
 #include "log/Logger.h"
 #include "platform/ApplicationFramework.h"
 #include "platform/FileManager.h"
 #include "platform/InstanceLock.h"
 #include "platform/RunLoop.h"
+#include "platform/SignalHandler.h"
 #include "platform/SystemLog.h"
+#include "platform/WakeUpPipe.h"
+#include "presentation/DirectoryFinder.h"
 
 namespace {
 
@@ -35,25 +35,18 @@ using quorvel::gSystemWillTerminate;
 std::atomic<bool> gTerminationRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// The wake-up pipe: the handler writes a byte, the main run loop watches the
-// read end. Both ends are non-blocking, so a full pipe never stalls the
-// handler (one byte waiting is enough to wake the loop).
-int gWakeUpPipe[2] = {-1, -1};
+// The wake-up pipe that main() owns: the handler writes to it, the main run
+// loop watches its read end. Set before the handler is installed.
+const quorvel::platform::WakeUpPipe* gWakeUpPipe = nullptr;
 
 void handleSigTermSignal(int /*signal*/) {
-  int savedErrno = errno;
   gTerminationRequested.store(true);
-  const char byte = 1;
-  ssize_t ignored = write(gWakeUpPipe[1], &byte, 1);
-  (void)ignored;
-  errno = savedErrno;
+  gWakeUpPipe->wake();
 }
 
 // Runs on the main thread when the wake-up pipe is readable.
 void onWakeUp() {
-  char buffer[64];
-  while (read(gWakeUpPipe[0], buffer, sizeof buffer) > 0) {
-  }
+  gWakeUpPipe->drain();
   if (!gTerminationRequested.load() || gSystemWillTerminate.load()) return;
 
   // Withdraw, then mark, then log: the launchers are gone before the line is
@@ -138,21 +131,21 @@ int main(int argc, char** argv) {
   }
 
   // The wake-up source is registered before the handler can fire, and stays
-  // for the life of the process, so the main loop always has a source. It is
-  // urgent: the turn that runs the termination serves nothing else, so no
-  // script or icon step handed over by the event-processing thread runs
-  // after it.
-  if (pipe2(gWakeUpPipe, O_NONBLOCK | O_CLOEXEC) != 0) return 1;
-  auto wakeUpSource = platform::RunLoop::main().addReadWatch(gWakeUpPipe[0], &onWakeUp,
-                                                             platform::RunLoop::Priority::URGENT);
+  // until main returns (the handlers go first), so the main loop always has
+  // a source. It is urgent: the turn that runs the termination serves
+  // nothing else, so no script or icon step handed over by the
+  // event-processing thread runs after it.
+  std::optional<platform::WakeUpPipe> wakeUpPipe = platform::WakeUpPipe::create();
+  if (!wakeUpPipe) return 1;
+  gWakeUpPipe = &*wakeUpPipe;
+  auto wakeUpSource = platform::RunLoop::main().addReadWatch(
+      wakeUpPipe->readEnd(), &onWakeUp, platform::RunLoop::Priority::URGENT);
   // Ctrl-C in a terminal (SIGINT) and a closed terminal (SIGHUP) end the
   // daemon as SIGTERM does, launchers withdrawn; SIGQUIT keeps its
   // core-dumping default.
-  struct sigaction action{};
-  action.sa_handler = &handleSigTermSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) sigaction(signalNumber, &action, nullptr);
+  platform::SignalHandler termination(SIGTERM, &handleSigTermSignal);
+  platform::SignalHandler interruption(SIGINT, &handleSigTermSignal);
+  platform::SignalHandler hangUp(SIGHUP, &handleSigTermSignal);
 
   raiseDescriptorLimit();
   // Before anything looks at the desktop: a second daemon leaves it alone.
@@ -169,10 +162,10 @@ int main(int argc, char** argv) {
     platform::SystemLog::writeLine("Error connecting to the session bus.");
   }
 
-  mounter = new DiskMounter(commandLine.verbose);
-  mounter->setStatusFile(statusFile);
-  mounter->run();
-  delete mounter;
+  DiskMounter daemon(commandLine.verbose);
+  mounter = &daemon;
+  daemon.setStatusFile(statusFile);
+  daemon.run();
   mounter = nullptr;
   return 0;
 }

@@ -6,9 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
-#include "platform/Mutex.h"
+#include "base/Mutex.h"
 
 namespace quorvel {
 
@@ -73,21 +72,10 @@ class Disk {
   Text senderAddress_;
   // Ticks of the steady clock since its epoch, or ABSENT_TIME.
   std::atomic<int64_t> lastUpdateTime_{ABSENT_TIME};
-  mutable platform::Mutex launcherPathLock_;
+  mutable Mutex launcherPathLock_;
   std::optional<std::string> launcherPath_ GUARDED_BY(launcherPathLock_);
 };
 
 using DiskRef = std::shared_ptr<Disk>;
-
-// Text from the network as it may appear inside a log line: a backslash
-// becomes "\\", line feed, carriage return and tab become "\n", "\r" and
-// "\t", every other byte below 0x20 and DEL become "\x" and two lower-case
-// hex digits ("\x07"). Nothing a sender puts in a datagram can then start a
-// line of its own or pass for an escape. Other bytes stay as they are.
-std::string escapeForLog(std::string_view text);
-
-// How a text from the network is shown in log lines: its value, escaped as
-// above, or "(null)" when absent.
-std::string describe(const Text& text);
 
 }  // namespace quorvel

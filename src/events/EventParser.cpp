@@ -1,7 +1,8 @@
 #include "events/EventParser.h"
 
+#include "base/PercentEncoding.h"
+#include "log/LogText.h"
 #include "log/Logger.h"
-#include "platform/PercentEncoding.h"
 
 namespace quorvel {
 
@@ -22,7 +23,7 @@ DiskRef EventParser::parse(std::string_view payload, std::string* whyNot) {
 
   // Text that does not decode is no text at all: no parts.
   std::optional<std::string_view> text;
-  if (platform::isAscii(payload)) text = payload;
+  if (isAscii(payload)) text = payload;
 
   if (text) {
     size_t start = 0;

@@ -15,7 +15,7 @@ bool isNoDisk(const Disk& disk) {
 Queue::Queue(size_t limit) : limit_(limit) {}
 
 bool Queue::enqueue(DiskRef disk) {
-  platform::MutexLock guard(lock_);
+  MutexLock guard(lock_);
   if (array.size() >= limit_) return false;
   Waiting waiting{nextSerial_++, std::move(disk)};
   const Disk& record = *waiting.disk;
@@ -29,7 +29,7 @@ bool Queue::enqueue(DiskRef disk) {
 }
 
 DiskRef Queue::dequeue() {
-  platform::MutexLock guard(lock_);
+  MutexLock guard(lock_);
   if (array.empty()) return nullptr;
   Waiting first = std::move(array.front());
   array.pop_front();
@@ -43,12 +43,12 @@ DiskRef Queue::dequeue() {
 }
 
 uint64_t Queue::count() const {
-  platform::MutexLock guard(lock_);
+  MutexLock guard(lock_);
   return array.size();
 }
 
 std::vector<DiskRef> Queue::elements() const {
-  platform::MutexLock guard(lock_);
+  MutexLock guard(lock_);
   std::vector<DiskRef> snapshot;
   snapshot.reserve(array.size());
   for (const Waiting& waiting : array) snapshot.push_back(waiting.disk);
@@ -56,7 +56,7 @@ std::vector<DiskRef> Queue::elements() const {
 }
 
 DiskRef Queue::lastConcerning(const Disk& disk) const {
-  platform::MutexLock guard(lock_);
+  MutexLock guard(lock_);
   const Waiting* last = nullptr;
   auto consider = [&last](const Waiting* candidate) {
     if (candidate && (!last || candidate->serial > last->serial)) last = candidate;

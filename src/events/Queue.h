@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "events/Disk.h"
-#include "platform/Mutex.h"
 
 namespace quorvel {
 
@@ -60,7 +60,7 @@ class Queue {
   static const Waiting* find(const Index& index, const Text& key);
 
   const size_t limit_;
-  mutable platform::Mutex lock_;
+  mutable Mutex lock_;
   std::deque<Waiting> array GUARDED_BY(lock_);
   uint64_t nextSerial_ GUARDED_BY(lock_) = 0;
   Index lastByUuid_ GUARDED_BY(lock_);

@@ -2,15 +2,15 @@
 
 #include <syslog.h>
 
-#include "platform/Mutex.h"
+#include "base/Mutex.h"
 #include "platform/SystemLog.h"
 
 namespace quorvel {
 
 namespace {
 
-platform::Mutex& logLock() {
-  static auto* lock = new platform::Mutex;  // outlives every thread that logs
+Mutex& logLock() {
+  static auto* lock = new Mutex;  // outlives every thread that logs
   return *lock;
 }
 
@@ -19,7 +19,7 @@ bool isOpen GUARDED_BY(logLock()) = false;
 }  // namespace
 
 void Logger::logMessage(const std::string& message, int32_t type) {
-  platform::MutexLock lock(logLock());
+  MutexLock lock(logLock());
   if (!isOpen) {
     platform::SystemLog::open();
     isOpen = true;

@@ -13,10 +13,10 @@
 #include <cstring>
 #include <utility>
 
+#include "base/UniqueFd.h"
 #include "log/Logger.h"
 #include "platform/RunLoop.h"
 #include "platform/SocketSource.h"
-#include "platform/UniqueFd.h"
 
 namespace quorvel {
 
@@ -105,24 +105,25 @@ void Server::startOnAddress(const std::optional<std::string>& address, int32_t p
   assert(port_ == 0 && "starting a started endpoint");
 
   int error = 0;
-  bool started = _setupSocketListeningOnAddress(address, static_cast<uint64_t>(port), &error);
+  bool started = _setupSocketListeningOnAddress(address, static_cast<uint64_t>(port), error);
   startError_ = error;
   if (started) {
     port_ = static_cast<uint64_t>(port);
     multicastSourceAddresses_ = std::vector<std::string>();
     logStarted();
   } else {
+    logCannotCreate(error);
     stop();
   }
 }
 
 bool Server::_setupSocketListeningOnAddress(const std::optional<std::string>& address,
-                                            uint64_t port, int* error) {
+                                            uint64_t port, int& error) {
   assert(port < 65536);
   assert(!socketSource_);
 
   int err = 0;
-  platform::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd) err = errno;
 
   // Several endpoints may bind one port: two configured groups may share
@@ -161,10 +162,7 @@ bool Server::_setupSocketListeningOnAddress(const std::optional<std::string>& ad
   }
 
   assert((err == 0) == static_cast<bool>(socketSource_));
-  if (err != 0 && error != nullptr) {
-    *error = err;
-    logCannotCreate(err);
-  }
+  error = err;
   return err == 0;
 }
 

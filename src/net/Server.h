@@ -85,10 +85,10 @@ class Server {
                                  const void* address, const void* data, void* info);
 
   // Opens, configures, binds and watches the socket. On failure nothing
-  // stays open, and when `error` is given it receives the errno of the
-  // failing step and the failure is logged.
+  // stays open and `error` receives the errno of the failing step; the
+  // caller says so.
   bool _setupSocketListeningOnAddress(const std::optional<std::string>& address, uint64_t port,
-                                      int* error);
+                                      int& error);
   // Reads one datagram and hands it to the delegate.
   void _readData();
 

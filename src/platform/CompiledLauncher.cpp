@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/UniqueFd.h"
 #include "platform/LauncherFile.h"
 #include "platform/ProgramFolder.h"
-#include "platform/UniqueFd.h"
 
 namespace quorvel::platform {
 

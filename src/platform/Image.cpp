@@ -5,7 +5,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "platform/IcoReader.h"
+#include "base/IcoReader.h"
 #include "platform/RegularFile.h"
 
 namespace quorvel::platform {

@@ -52,9 +52,6 @@ class Image {
   // The image encoded as PNG, or none when encoding fails.
   std::optional<std::string> pngData() const;
 
-  // The GdkPixbuf*, for the platform layer only.
-  void* nativePixbuf() const { return pixbuf_; }
-
  private:
   explicit Image(void* pixbuf);
   void* pixbuf_;  // one reference owned

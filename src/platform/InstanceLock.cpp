@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
+#include "base/UniqueFd.h"
 #include "platform/FileManager.h"
 #include "platform/StandardFolders.h"
-#include "platform/UniqueFd.h"
 
 namespace quorvel::platform {
 

@@ -13,7 +13,7 @@
 
 #include <glib.h>
 
-#include "platform/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace quorvel::platform {
 

@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/UniqueFd.h"
 #include "platform/FileManager.h"
 #include "platform/LauncherFile.h"
 #include "platform/RegularFile.h"
 #include "platform/StandardFolders.h"
-#include "platform/UniqueFd.h"
 
 namespace quorvel::platform {
 

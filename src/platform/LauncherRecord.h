@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "platform/CompiledLauncher.h"
-#include "platform/Mutex.h"
 
 namespace quorvel::platform {
 

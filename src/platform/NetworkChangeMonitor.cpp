@@ -10,9 +10,9 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 
+#include "base/UniqueFd.h"
 #include "platform/RunLoop.h"
 #include "platform/SocketSource.h"
-#include "platform/UniqueFd.h"
 
 namespace quorvel::platform {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "base/UniqueFd.h"
 #include "platform/FileManager.h"
-#include "platform/UniqueFd.h"
 
 namespace quorvel::platform {
 

@@ -10,9 +10,9 @@
 #include <climits>
 #include <cstring>
 
+#include "base/UniqueFd.h"
 #include "platform/FileManager.h"
 #include "platform/RegularFile.h"
-#include "platform/UniqueFd.h"
 
 namespace quorvel::platform {
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace quorvel::platform {
 

@@ -14,8 +14,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/Mutex.h"
-#include "platform/UniqueFd.h"
+#include "base/Mutex.h"
+#include "base/UniqueFd.h"
 
 namespace quorvel::platform {
 

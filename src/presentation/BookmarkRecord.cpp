@@ -2,10 +2,10 @@
 
 #include <sstream>
 
-#include "launchers/DirectoryFinder.h"
 #include "platform/FileManager.h"
 #include "platform/ReplaceableFile.h"
 #include "platform/StandardFolders.h"
+#include "presentation/DirectoryFinder.h"
 
 namespace quorvel {
 

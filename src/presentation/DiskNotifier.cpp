@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/PercentEncoding.h"
 #include "log/Logger.h"
 #include "platform/ChildProcess.h"
 #include "platform/NotificationService.h"
-#include "platform/PercentEncoding.h"
 #include "platform/ProgramFolder.h"
 #include "platform/RunLoop.h"
 #include "presentation/DisplayName.h"
@@ -26,7 +26,7 @@ std::shared_ptr<DiskNotifier> DiskNotifier::create() { return create(Options());
 
 std::shared_ptr<DiskNotifier> DiskNotifier::create(Options options) {
   std::shared_ptr<DiskNotifier> notifier(new DiskNotifier(std::move(options)));
-  platform::onMainThread();
+  onMainThread();
   notifier->start();
   return notifier;
 }
@@ -40,7 +40,7 @@ DiskNotifier::DiskNotifier(Options options) : options_(std::move(options)) {
 DiskNotifier::~DiskNotifier() = default;
 
 std::string DiskNotifier::openUrl(const std::string& host, const std::string& label) {
-  return "smb://guest:@" + host + "/" + platform::percentEncodePathElement(label);
+  return "smb://guest:@" + host + "/" + percentEncodePathElement(label);
 }
 
 void DiskNotifier::start() {
@@ -49,7 +49,7 @@ void DiskNotifier::start() {
   // which it owns.
   service_ = platform::NotificationService::connect(
       [this](uint32_t id, const std::string& action) {
-        platform::onMainThread();
+        onMainThread();
         onAction(id, action);
       },
       &whyNot);
@@ -63,7 +63,7 @@ void DiskNotifier::start() {
     // the daemon is used from its first answer on.
     return;
   }
-  platform::MutexLock guard(lock_);
+  MutexLock guard(lock_);
   markup_ = std::find(capabilities->begin(), capabilities->end(), "body-markup") !=
             capabilities->end();
 }
@@ -112,7 +112,7 @@ bool DiskNotifier::publish(const DiskRef& disk) {
   const std::string host = disk->ipAddress().value_or(std::string());
   Waiting waiting{disk->uuid().value_or(std::string()), displayName(label), displayName(host),
                   openUrl(host, label)};
-  platform::MutexLock guard(lock_);
+  MutexLock guard(lock_);
   if (roomForOne() && waiting_.empty()) {
     showAvailable(waiting);
     return true;
@@ -133,7 +133,7 @@ void DiskNotifier::scheduleWaiting() {
   }
   seconds = std::max(seconds, 0.05);
   waitingTimer_ = platform::RunLoop::current().addRepeatingTimer(seconds, [this] {
-    platform::MutexLock guard(lock_);
+    MutexLock guard(lock_);
     showWaiting();
   });
 }
@@ -168,7 +168,7 @@ void DiskNotifier::showWaiting() {
 void DiskNotifier::withdraw(const DiskRef& listed, RemovalReason reason) {
   if (!listed || !service_) return;
   const std::string uuid = listed->uuid().value_or(std::string());
-  platform::MutexLock guard(lock_);
+  MutexLock guard(lock_);
   auto waiting = std::find_if(waiting_.begin(), waiting_.end(),
                               [&](const Waiting& disk) { return disk.uuid == uuid; });
   if (waiting != waiting_.end()) {
@@ -198,7 +198,7 @@ void DiskNotifier::onAction(uint32_t id, const std::string& action) {
   if (action != OPEN_ACTION) return;
   std::string url;
   {
-    platform::MutexLock guard(lock_);
+    MutexLock guard(lock_);
     auto found = urls_.find(id);
     if (found == urls_.end()) return;
     url = found->second;

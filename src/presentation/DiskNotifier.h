@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Mutex.h"
+#include "base/Mutex.h"
 #include "presentation/DiskPresenter.h"
 
 namespace quorvel {
@@ -75,8 +75,8 @@ class DiskNotifier : public DiskPresenter {
   using Clock = std::chrono::steady_clock;
 
   explicit DiskNotifier(Options options);
-  void start() REQUIRES(platform::MAIN_THREAD);
-  void onAction(uint32_t id, const std::string& action) REQUIRES(platform::MAIN_THREAD);
+  void start() REQUIRES(MAIN_THREAD);
+  void onAction(uint32_t id, const std::string& action) REQUIRES(MAIN_THREAD);
   // True when one more notification fits in the window (the old sends fall
   // out of it first).
   bool roomForOne() REQUIRES(lock_);
@@ -88,7 +88,7 @@ class DiskNotifier : public DiskPresenter {
 
   const Options options_;
   std::string openerProgram_;
-  platform::Mutex lock_;
+  Mutex lock_;
   std::unique_ptr<platform::NotificationService> service_;
   std::optional<bool> markup_ GUARDED_BY(lock_);
   std::deque<Clock::time_point> sent_ GUARDED_BY(lock_);

@@ -4,9 +4,10 @@
 #include <random>
 #include <utility>
 
+#include "base/PercentEncoding.h"
+#include "log/LogText.h"
 #include "log/Logger.h"
 #include "platform/FileManager.h"
-#include "platform/PercentEncoding.h"
 #include "platform/ReplaceableFile.h"
 #include "platform/StandardFolders.h"
 #include "platform/XbelPlaces.h"
@@ -75,7 +76,7 @@ std::optional<std::string> SidebarBookmarks::kdePlacesPath() {
 }
 
 std::string SidebarBookmarks::shareUrl(const std::string& host, const std::string& label) {
-  return "smb://" + host + "/" + platform::percentEncodePathElement(label);
+  return "smb://" + host + "/" + percentEncodePathElement(label);
 }
 
 void SidebarBookmarks::loadRecord() {
@@ -138,7 +139,7 @@ bool SidebarBookmarks::publish(const DiskRef& disk) {
   const std::string label = disk->label().value_or(std::string());
   const std::string url = shareUrl(disk->ipAddress().value_or(std::string()), label);
   const std::string name = displayName(label);
-  platform::MutexLock guard(lock_);
+  MutexLock guard(lock_);
   loadRecord();
   publishGtk(disk, url, name);
   publishKde(disk, url, name);
@@ -286,7 +287,7 @@ void SidebarBookmarks::removeIfCreatedAndEmpty(const std::string& file,
 void SidebarBookmarks::withdraw(const DiskRef& listed, RemovalReason /*reason*/) {
   if (!listed) return;
   const std::string uuid = listed->uuid().value_or(std::string());
-  platform::MutexLock guard(lock_);
+  MutexLock guard(lock_);
   loadRecord();
   std::vector<BookmarkRecord::Entry> mine;
   auto& entries = record_.entries;
@@ -306,7 +307,7 @@ void SidebarBookmarks::withdraw(const DiskRef& listed, RemovalReason /*reason*/)
 }
 
 void SidebarBookmarks::removeLeftovers() {
-  platform::MutexLock guard(lock_);
+  MutexLock guard(lock_);
   loaded_ = false;
   loadRecord();
   // Nothing recorded, nothing written: a daemon that never added a

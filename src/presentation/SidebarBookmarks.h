@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "platform/Mutex.h"
+#include "base/Mutex.h"
 #include "presentation/BookmarkRecord.h"
 #include "presentation/DiskPresenter.h"
 
@@ -77,7 +77,7 @@ class SidebarBookmarks : public DiskPresenter {
   void warnOnce(const std::string& line) REQUIRES(lock_);
 
   const Options options_;
-  platform::Mutex lock_;
+  Mutex lock_;
   bool loaded_ GUARDED_BY(lock_) = false;
   BookmarkRecord record_ GUARDED_BY(lock_);
   std::set<std::string> warned_ GUARDED_BY(lock_);

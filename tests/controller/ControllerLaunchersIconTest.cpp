@@ -78,7 +78,7 @@ TEST_F(LauncherIconTest, CandidatesInOrderFileNameBeforeFolder) {
     if (c.localIcns) installFixture(c.localIcns, localSupport() + "/icon.icns");
     if (c.userIcns) installFixture(c.userIcns, userSupport() + "/icon.icns");
 
-    std::unique_ptr<platform::Image> image = peer()._getImage();
+    std::unique_ptr<platform::Image> image = publisherPeer()._getImage();
     if (c.size == NONE) {
       EXPECT_EQ(image, nullptr);
     } else {
@@ -92,11 +92,11 @@ TEST_F(LauncherIconTest, CandidatesInOrderFileNameBeforeFolder) {
 TEST_F(LauncherIconTest, UnavailableSupportDirectoryIsPassedOverAndMissingOnesAreMade) {
   writeFile(localSupport(), "a file where the folder should be");
   testkit::removeTree(home() + "/.config");
-  EXPECT_EQ(peer()._getImage(), nullptr);
+  EXPECT_EQ(publisherPeer()._getImage(), nullptr);
   EXPECT_TRUE(exists(userSupport()));  // made on the way
 
   installFixture("png-entry.ico", userSupport() + "/icon.ico");
-  auto image = peer()._getImage();
+  auto image = publisherPeer()._getImage();
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->width(), PNG_ENTRY_ICO);
 }

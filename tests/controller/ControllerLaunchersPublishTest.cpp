@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "controller/LauncherTestSupport.h"
-#include "launchers/LauncherName.h"
 #include "platform/FileManager.h"
+#include "presentation/LauncherName.h"
 #include "support/FakeOpener.h"
 #include "support/LogCapture.h"
 
@@ -303,7 +303,7 @@ TEST_F(LauncherPublishTest, WithoutMetadataServiceOneLineSaysLaunchersAreUntrust
   if (texts.empty()) GTEST_SKIP() << "a metadata service is running here";
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].rfind("Launchers cannot be marked as trusted", 0), 0u) << texts[0];
-  EXPECT_EQ(log.entries()[0].level, 4);  // warning
+  EXPECT_EQ(log.entries()[0].level, testkit::LEVEL_WARNING);
 }
 
 // A publication that stored its launcher but still waits for the main

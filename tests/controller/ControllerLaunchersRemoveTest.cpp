@@ -66,7 +66,7 @@ TEST_F(LauncherRemoveTest, MissingLauncherLogsOnceAndStillUnlists) {
   peer()._unmountDisk(unmountEvent("uuid-1", std::nullopt));
   EXPECT_EQ(log.count(MISSING_LAUNCHER_LINE), 1u);
   ASSERT_EQ(log.entries().size(), 1u);
-  EXPECT_EQ(log.entries()[0].level, 3);  // error
+  EXPECT_EQ(log.entries()[0].level, testkit::LEVEL_ERROR);
   EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{});
 }
 

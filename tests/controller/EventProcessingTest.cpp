@@ -33,7 +33,7 @@ TEST_F(EventProcessingTest, DiskStatusForAnUnlistedDiskLogsAndPublishesIt) {
   deliver({event});
 
   EXPECT_EQ(log_.texts(), std::vector<std::string>{mountedLine("My Photos")});
-  EXPECT_EQ(log_.entries().at(0).level, 6);  // information
+  EXPECT_EQ(log_.entries().at(0).level, testkit::LEVEL_INFORMATION);
   EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{event});
   EXPECT_TRUE(exists(launcherPath("My Photos")));
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@ TEST(ControllerOptionsTest, DrainExpiryCheckAndAgeDefaultToHalfASecondThirtyAndT
   EXPECT_EQ(options.drainInterval, 0.5);
   EXPECT_EQ(options.expiryCheckInterval, 30.0);
   EXPECT_EQ(options.expectedUpdateInterval, 120.0);
+  EXPECT_EQ(options.expiryCheckLateness, 5.0);
 }
 
 // The thread's timers run on shortened periods; the defaults are asserted
@@ -37,18 +39,28 @@ constexpr double EXPIRY_PERIOD = 0.3;
 
 class EventThreadTest : public TempHome {
  protected:
-  std::shared_ptr<Controller> start() {
+  void TearDown() override {
+    if (controller_) controller_->unmountAll();
+    TempHome::TearDown();
+  }
+
+  // Starts a controller with its thread and has the thread publish
+  // "Photos", the launcher steps served here on the main thread.
+  void startAndPublish() {
+    started_ = steady_clock::now();
     Controller::Options options;
     options.drainInterval = DRAIN_PERIOD;
     options.expiryCheckInterval = EXPIRY_PERIOD;
     options.clock = [clock = clock_] { return clock->now(); };
-    std::shared_ptr<Controller> controller = Controller::create(options);
-    EXPECT_NE(controller, nullptr);
-    return controller;
+    controller_ = Controller::create(options);
+    ASSERT_NE(controller_, nullptr);
+    event_ = mounted("u1", "Photos");
+    peer().diskEventQueue().enqueue(event_);
+    ASSERT_TRUE(waitFor([&] { return peer()._isDiskMounted(event_); }));
   }
-  std::string launcherPath(const std::string& label) const {
-    return desktop() + "/" + label + ".desktop";
-  }
+  ControllerTestPeer peer() const { return ControllerTestPeer(controller_); }
+  bool photosListed() const { return peer()._isDiskMounted(event_); }
+  std::string launcherPath() const { return desktop() + "/Photos.desktop"; }
 
   // The clock was read on one thread, not this one.
   void expectTheClockReadOnOneOtherThread() const {
@@ -59,52 +71,38 @@ class EventThreadTest : public TempHome {
 
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
   LogCapture log_;
+  steady_clock::time_point started_;
+  std::shared_ptr<Controller> controller_;
+  DiskRef event_;
 };
 
 TEST_F(EventThreadTest, TheThreadDrainsTheQueueEveryDrainPeriod) {
-  steady_clock::time_point started = steady_clock::now();
-  std::shared_ptr<Controller> controller = start();
-  ASSERT_NE(controller, nullptr);
-  ControllerTestPeer peer(controller);
-  DiskRef event = mounted("u1", "Photos");
-  peer.diskEventQueue().enqueue(event);
-
-  // Published by the first drain, a drain period after the start, with the
-  // launcher steps served here on the main thread.
-  ASSERT_TRUE(waitFor([&] { return peer._isDiskMounted(event); }));
-  EXPECT_GE(steady_clock::now() - started, milliseconds(49));
-  EXPECT_TRUE(exists(launcherPath("Photos")));
-  EXPECT_EQ(peer.diskEventQueue().count(), 0u);
+  ASSERT_NO_FATAL_FAILURE(startAndPublish());
+  // Published by the first drain, a drain period after the start.
+  EXPECT_GE(steady_clock::now() - started_, milliseconds(49));
+  EXPECT_TRUE(exists(launcherPath()));
+  EXPECT_EQ(peer().diskEventQueue().count(), 0u);
 
   // Later drains keep coming.
-  peer.diskEventQueue().enqueue(
+  peer().diskEventQueue().enqueue(
       makeEvent(EVENT_DISK_UNMOUNTED, "00:11:22:33:44:55", std::nullopt, "u1", std::nullopt));
-  EXPECT_TRUE(waitFor([&] { return !peer._isDiskMounted(event); }));
-  EXPECT_FALSE(exists(launcherPath("Photos")));
+  EXPECT_TRUE(waitFor([&] { return !photosListed(); }));
+  EXPECT_FALSE(exists(launcherPath()));
 
   // Publication read the clock on the event-processing thread only.
   expectTheClockReadOnOneOtherThread();
-  controller->unmountAll();
 }
 
 TEST_F(EventThreadTest, TheThreadChecksForExpiredDisksEveryExpiryPeriod) {
-  steady_clock::time_point started = steady_clock::now();
-  std::shared_ptr<Controller> controller = start();
-  ASSERT_NE(controller, nullptr);
-  ControllerTestPeer peer(controller);
-  DiskRef event = mounted("u1", "Photos");
-  peer.diskEventQueue().enqueue(event);
-  ASSERT_TRUE(waitFor([&] { return peer._isDiskMounted(event); }));
-
+  ASSERT_NO_FATAL_FAILURE(startAndPublish());
   clock_->advance(seconds(200));
-  ASSERT_TRUE(waitFor([&] { return !peer._isDiskMounted(event); }));
-  EXPECT_GE(steady_clock::now() - started, milliseconds(295));
+  ASSERT_TRUE(waitFor([&] { return !photosListed(); }));
+  EXPECT_GE(steady_clock::now() - started_, milliseconds(295));
   EXPECT_EQ(log_.count(expiryLine("Photos", "200.000000")), 1u);
-  EXPECT_FALSE(exists(launcherPath("Photos")));
+  EXPECT_FALSE(exists(launcherPath()));
 
   // The drain and the check ran on the same thread.
   expectTheClockReadOnOneOtherThread();
-  controller->unmountAll();
 }
 
 // The run loop the event-processing thread is built on, driven the same way.

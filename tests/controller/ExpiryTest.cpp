@@ -48,7 +48,7 @@ TEST_F(ExpiryTest, ADiskExpiresOnlyWhenItsAgeIsAboveTheLimit) {
 
     if (c.expires) {
       EXPECT_EQ(log_.texts(), std::vector<std::string>{expiryLine("Photos", c.printed)});
-      EXPECT_EQ(log_.entries().at(0).level, 6);  // information
+      EXPECT_EQ(log_.entries().at(0).level, testkit::LEVEL_INFORMATION);
       EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{});
       EXPECT_EQ(launchersOnDesktop(), std::vector<std::string>{});
     } else {

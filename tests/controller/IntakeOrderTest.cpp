@@ -13,6 +13,7 @@
 
 #include "controller/ProcessingFixture.h"
 #include "events/EventParser.h"
+#include "log/LogText.h"
 #include "net/SenderAddress.h"
 #include "net/Server.h"
 #include "support/LogCapture.h"
@@ -130,7 +131,7 @@ TEST_F(IntakeBoundTest, AFullQueueDropsTheNewRecordAndLogsOnceAMinute) {
   ASSERT_EQ(entries.size(), 1u) << "one line for seven refusals within a minute";
   EXPECT_EQ(entries[0].text,
             reason + " (1 refused since the last such line, the last from 10.0.0.9)");
-  EXPECT_EQ(entries[0].level, 3);
+  EXPECT_EQ(entries[0].level, testkit::LEVEL_ERROR);
 
   clock_->advance(std::chrono::seconds(59));
   receive(*controller, noDisk(10));

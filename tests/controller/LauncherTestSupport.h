@@ -18,6 +18,7 @@
 #include "controller/ControllerTestPeer.h"
 #include "platform/FileManager.h"
 #include "platform/RunLoop.h"
+#include "presentation/LauncherPublisherTestPeer.h"
 #include "support/Disks.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
@@ -119,8 +120,11 @@ class LauncherTest : public TempHome {
     return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR);
   }
 
-  // The controller's private steps.
+  // The private steps of the controller and of its launcher publisher.
   ControllerTestPeer peer() { return ControllerTestPeer(controller_); }
+  LauncherPublisherTestPeer publisherPeer() {
+    return LauncherPublisherTestPeer(peer().launchers());
+  }
 
   std::shared_ptr<Controller> controller_;
   std::atomic<int32_t> version_{0x1060};

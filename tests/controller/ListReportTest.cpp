@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "controller/ProcessingFixture.h"
+#include "log/LogText.h"
 
 namespace quorvel::testkit {
 namespace {

@@ -20,6 +20,7 @@
 #include "controller/Controller.h"
 #include "controller/ControllerTestPeer.h"
 #include "events/EventParser.h"
+#include "log/LogText.h"
 #include "platform/FileManager.h"
 #include "platform/RunLoop.h"
 #include "support/Disks.h"

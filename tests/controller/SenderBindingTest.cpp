@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "controller/ProcessingFixture.h"
+#include "log/LogText.h"
 #include "net/SenderAddress.h"
 #include "net/Server.h"
 
@@ -253,7 +254,7 @@ TEST_F(SenderBindingTest, EachReasonToDropADatagramHasItsOwnLineNamingTheSender)
     for (const LogEntry& entry : log.entries()) {
       if (entry.text.rfind("Received event message", 0) == 0) continue;  // the parser's report
       lines.push_back(entry.text);
-      EXPECT_EQ(entry.level, 4);
+      EXPECT_EQ(entry.level, testkit::LEVEL_WARNING);
     }
     if (c.line.empty()) {
       EXPECT_EQ(peer().diskEventQueue().count(), before + 1);

@@ -1,5 +1,3 @@
-#include <ifaddrs.h>
-
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -77,7 +75,7 @@ TEST_F(DiskMounterFixture, ConfigurationComesFromTheUserFileUnlessItIsEmptyOrUnu
     unlink(localConfigPath().c_str());
     if (c.user) writeRaw(userConfigPath(), *c.user);
     if (c.local) writeRaw(localConfigPath(), *c.local);
-    std::optional<PropertyValue> found = mounter_->_getConfigDictionary();
+    std::optional<PropertyValue> found = steps()._getConfigDictionary();
     ASSERT_EQ(found.has_value(), c.expected.has_value());
     if (found) {
       EXPECT_TRUE(*found == *c.expected);
@@ -100,7 +98,7 @@ TEST_F(DiskMounterFixture, OneStartedEndpointPerEntryOfTwoElements) {
   mounter_->setLocalIpAddresses(Addresses{"kept"});
 
   LogCapture log;
-  mounter_->_initializeServers();
+  steps()._initializeServers();
   EXPECT_EQ(ports(), (std::vector<uint64_t>{first, third}));
   for (const auto& server : servers()) {
     EXPECT_NE(server->socketSource(), nullptr);
@@ -109,7 +107,8 @@ TEST_F(DiskMounterFixture, OneStartedEndpointPerEntryOfTwoElements) {
     EXPECT_TRUE(server->multicastSourceAddresses().empty());
   }
   // Recorded without joins too, so that the watcher can tell a real change.
-  EXPECT_EQ(mounter_->localIpAddresses(), std::optional<Addresses>(mounter_->_getLocalIPAdresses()));
+  EXPECT_EQ(mounter_->localIpAddresses(),
+            std::optional<Addresses>(steps()._getLocalIPAdresses()));
   EXPECT_EQ(withoutBufferWarnings(log.texts()),
             (std::vector<std::string>{"Using the configuration file " + userConfigPath(),
                                       "Server has been started!", "Server has been started!",
@@ -156,7 +155,7 @@ TEST_F(DiskMounterFixture, ValuesOfTheWrongKindSkipTheEntryOrReadAsMissing) {
         {"JoinIGMP", dictionary({})},
         {"IGMPMembershipRefreshRate", list({integer(5)})},
     }));
-    mounter_->_initializeServers();
+    steps()._initializeServers();
     EXPECT_EQ(ports(), c.ports);
     EXPECT_EQ(mounter_->IGMPMembershipRefreshRate(), 0);
     EXPECT_EQ(mounter_->IGMPMembershipRefreshTimer(), nullptr);
@@ -169,11 +168,11 @@ TEST_F(DiskMounterFixture, ASecondSetUpStopsEveryOldEndpointBeforeTheNewOnesBind
   writeUserConfig(dictionary(
       {{"MulticastAddresses", list({entry(GROUP, shared), entry(OTHER_GROUP, shared),
                                     entry(GROUP, own)})}}));
-  mounter_->_initializeServers();
+  steps()._initializeServers();
   ASSERT_EQ(ports(), (std::vector<uint64_t>{shared, shared, own}));
 
   LogCapture log;
-  mounter_->_initializeServers();
+  steps()._initializeServers();
   EXPECT_EQ(ports(), (std::vector<uint64_t>{shared, shared, own}));
   // The same file says nothing new about itself; the listeners speak anew.
   EXPECT_EQ(withoutBufferWarnings(log.texts()), (std::vector<std::string>{
@@ -190,13 +189,13 @@ TEST_F(DiskMounterFixture, WithoutAConfigurationTheOldEndpointsAreStoppedAndNone
   writeUserConfig(dictionary({{"MulticastAddresses", list({entry(GROUP, testkit::freeUdpPort()),
                                                           entry(GROUP, testkit::freeUdpPort())})},
                               {"IGMPMembershipRefreshRate", integer(60)}}));
-  mounter_->_initializeServers();
+  steps()._initializeServers();
   ASSERT_EQ(servers().size(), 2u);
   ASSERT_NE(mounter_->IGMPMembershipRefreshTimer(), nullptr);
 
   ASSERT_EQ(unlink(userConfigPath().c_str()), 0);
   LogCapture log;
-  mounter_->_initializeServers();
+  steps()._initializeServers();
   EXPECT_TRUE(servers().empty());
   EXPECT_EQ(log.texts(),
             (std::vector<std::string>{
@@ -231,7 +230,7 @@ TEST_F(DiskMounterFixture, OnlyAPositiveRefreshRateSchedulesTheRefresh) {
     PropertyValue::Dictionary config{{"JoinIGMP", flag(false)}};
     if (c.rate) config.emplace("IGMPMembershipRefreshRate", *c.rate);
     writeUserConfig(dictionary(std::move(config)));
-    mounter_->_initializeServers();
+    steps()._initializeServers();
     EXPECT_EQ(mounter_->IGMPMembershipRefreshRate(), c.read);
     ASSERT_EQ(mounter_->IGMPMembershipRefreshTimer() != nullptr, c.timer);
     if (c.timer) {
@@ -243,15 +242,15 @@ TEST_F(DiskMounterFixture, OnlyAPositiveRefreshRateSchedulesTheRefresh) {
 TEST_F(DiskMounterFixture, RefreshWithoutMembershipsDoesNothing) {
   writeUserConfig(dictionary({{"MulticastAddresses", list({entry(GROUP, testkit::freeUdpPort())})},
                               {"JoinIGMP", flag(false)}}));
-  mounter_->_initializeServers();
+  steps()._initializeServers();
   ASSERT_EQ(servers().size(), 1u);
   LogCapture log;
-  mounter_->_refreshIGMPMembership();
+  steps()._refreshIGMPMembership();
   servers().clear();
   log.clear();
-  mounter_->_refreshIGMPMembership();
+  steps()._refreshIGMPMembership();
   mounter_->setServerArray(nullptr);
-  mounter_->_refreshIGMPMembership();
+  steps()._refreshIGMPMembership();
   EXPECT_TRUE(log.entries().empty());
 }
 
@@ -277,11 +276,11 @@ TEST_F(DiskMounterNetworkTest, JoinsEachGroupOnEveryLocalAddressAndDeliversToThe
       {"MulticastAddresses",
        list({entry(GROUP, PORT), entry(OTHER_GROUP, PORT), entry("10.1.1.1", PORT + 1)})},
   }));
-  const Addresses local = mounter_->_getLocalIPAdresses();
+  const Addresses local = steps()._getLocalIPAdresses();
   ASSERT_EQ(local.size(), 3u);  // lo's test address and both veth ends
 
   LogCapture log;
-  mounter_->_initializeServers();
+  steps()._initializeServers();
   ASSERT_EQ(ports(), (std::vector<uint64_t>{PORT, PORT, PORT + 1}));
   EXPECT_EQ(mounter_->localIpAddresses(), std::optional<Addresses>(local));
   EXPECT_EQ(servers()[0]->multicastGroup(), std::optional<std::string>(GROUP));
@@ -306,21 +305,21 @@ TEST_F(DiskMounterNetworkTest, JoinsEachGroupOnEveryLocalAddressAndDeliversToThe
 TEST_F(DiskMounterNetworkTest, RefreshDropsAndJoinsAgainEveryRecordedMembership) {
   writeUserConfig(dictionary({{"JoinIGMP", flag(true)},
                               {"MulticastAddresses", list({entry(GROUP, PORT)})}}));
-  mounter_->_initializeServers();
+  steps()._initializeServers();
   ASSERT_EQ(servers().size(), 1u);
   Server& server = *servers()[0];
   const Addresses joined = server.multicastSourceAddresses();
   ASSERT_EQ(joined.size(), 3u);
 
   LogCapture log;
-  mounter_->_refreshIGMPMembership();
+  steps()._refreshIGMPMembership();
   EXPECT_TRUE(log.entries().empty());
   EXPECT_EQ(server.multicastSourceAddresses(), joined);
 
   // Behind the endpoint's back the system forgets the membership on the
   // second address: the refresh's drop there is refused, its join works.
   ASSERT_TRUE(rawMembership(server, IP_DROP_MEMBERSHIP, GROUP, joined[1]));
-  mounter_->_refreshIGMPMembership();
+  steps()._refreshIGMPMembership();
   EXPECT_EQ(log.texts(), (std::vector<std::string>{dropRefused(GROUP, joined[1], PORT)}));
   EXPECT_FALSE(rawMembership(server, IP_ADD_MEMBERSHIP, GROUP, joined[1]));  // joined again
 }
@@ -329,7 +328,7 @@ TEST_F(DiskMounterNetworkTest, TheRefreshTimerRunsTheRefreshOnTheRunLoop) {
   writeUserConfig(dictionary({{"JoinIGMP", flag(true)},
                               {"IGMPMembershipRefreshRate", integer(1)},
                               {"MulticastAddresses", list({entry(GROUP, PORT)})}}));
-  mounter_->_initializeServers();
+  steps()._initializeServers();
   ASSERT_NE(mounter_->IGMPMembershipRefreshTimer(), nullptr);
   Server& server = *servers()[0];
   const std::string first = server.multicastSourceAddresses().at(0);
@@ -343,40 +342,6 @@ TEST_F(DiskMounterNetworkTest, TheRefreshTimerRunsTheRefreshOnTheRunLoop) {
 
 // ---------------------------------------------------------------------------
 // Local addresses
-
-struct FakeInterface {
-  std::optional<int> family;  // none: no address at all
-  const char* address;
-};
-
-TEST(LocalAddressesTest, OnlyIPv4AddressesOtherThanZeroAndTheLoopbackText) {
-  const FakeInterface table[] = {
-      {AF_INET, "127.0.0.1"},  {AF_INET, "192.168.1.10"}, {AF_INET6, "::1"},
-      {std::nullopt, nullptr}, {AF_INET, "0.0.0.0"},      {AF_INET, "127.0.0.2"},
-      {AF_INET6, "fe80::1"},   {AF_INET, "255.255.255.255"}, {AF_INET, "192.168.1.10"},
-  };
-  constexpr size_t COUNT = sizeof table / sizeof table[0];
-  ifaddrs entries[COUNT] = {};
-  sockaddr_storage storage[COUNT] = {};
-  for (size_t i = 0; i < COUNT; ++i) {
-    entries[i].ifa_next = i + 1 < COUNT ? &entries[i + 1] : nullptr;
-    entries[i].ifa_name = const_cast<char*>("fake0");
-    if (!table[i].family) continue;
-    if (*table[i].family == AF_INET) {
-      auto* in = reinterpret_cast<sockaddr_in*>(&storage[i]);
-      in->sin_family = AF_INET;
-      ASSERT_EQ(inet_pton(AF_INET, table[i].address, &in->sin_addr), 1);
-    } else {
-      auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage[i]);
-      in6->sin6_family = AF_INET6;
-      ASSERT_EQ(inet_pton(AF_INET6, table[i].address, &in6->sin6_addr), 1);
-    }
-    entries[i].ifa_addr = reinterpret_cast<sockaddr*>(&storage[i]);
-  }
-  EXPECT_EQ(localIPAddressesFromInterfaces(entries),
-            (Addresses{"192.168.1.10", "127.0.0.2", "255.255.255.255", "192.168.1.10"}));
-  EXPECT_TRUE(localIPAddressesFromInterfaces(nullptr).empty());
-}
 
 TEST_F(DiskMounterNetworkTest, LocalAddressesAreTheSystemsInItsOrder) {
   ASSERT_TRUE(testkit::runCommand("ip addr add 127.0.0.2/8 dev lo && "
@@ -396,7 +361,7 @@ TEST_F(DiskMounterNetworkTest, LocalAddressesAreTheSystemsInItsOrder) {
     if (address != "127.0.0.1") expected.push_back(address);
   }
   ASSERT_EQ(expected.size(), 5u);
-  EXPECT_EQ(mounter_->_getLocalIPAdresses(), expected);
+  EXPECT_EQ(steps()._getLocalIPAdresses(), expected);
 }
 
 // ---------------------------------------------------------------------------

@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/PropertyValue.h"
 #include "controller/Controller.h"
 #include "controller/ControllerTestPeer.h"
 #include "daemon/DiskMounter.h"
+#include "daemon/DiskMounterTestPeer.h"
 #include "net/Server.h"
 #include "platform/FileManager.h"
 #include "platform/PropertyList.h"
@@ -27,7 +29,6 @@
 
 namespace quorvel::daemontest {
 
-using platform::PropertyValue;
 using Addresses = std::vector<std::string>;
 
 inline PropertyValue text(const std::string& value) { return PropertyValue::fromString(value); }
@@ -86,8 +87,9 @@ class DiskMounterFixture : public testkit::TempHome {
     return result;
   }
 
-  // The controller's private steps.
+  // The controller's and the daemon object's private steps.
   ControllerTestPeer peer() { return ControllerTestPeer(controller_); }
+  DiskMounterTestPeer steps() { return DiskMounterTestPeer(*mounter_); }
 
   std::shared_ptr<Controller> controller_;
   std::unique_ptr<DiskMounter> mounter_;

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/PropertyList.h"
+#include "base/PropertyValue.h"
 
 namespace quorvel {
 namespace {
 
-using platform::PropertyValue;
 using Skip = ListenerConfiguration::Skip;
 
 PropertyValue text(const char* value) { return PropertyValue::fromString(value); }

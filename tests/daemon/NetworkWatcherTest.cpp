@@ -37,9 +37,9 @@ class NetworkWatcherTest : public DiskMounterFixture {
   void buildAndWatch(bool joinIGMP) {
     writeUserConfig(dictionary(
         {{"JoinIGMP", flag(joinIGMP)}, {"MulticastAddresses", list({entry(GROUP, PORT)})}}));
-    mounter_->_initializeServers();
+    steps()._initializeServers();
     ASSERT_EQ(servers().size(), 1u);
-    ASSERT_TRUE(mounter_->_startNetworkInterfaceChangeNotifier());
+    ASSERT_TRUE(steps()._startNetworkInterfaceChangeNotifier());
     ASSERT_NE(mounter_->networkWatcher(), nullptr);
   }
 
@@ -117,9 +117,9 @@ TEST_F(NetworkWatcherTest, NothingIsRebuiltOnceTheDaemonTerminates) {
 TEST_F(NetworkWatcherTest, StoppingTwiceIsQuietAndEndsTheNotifications) {
   buildAndWatch(true);
   LogCapture log;
-  mounter_->_stopNetworkInterfaceChangeNotifier();
+  steps()._stopNetworkInterfaceChangeNotifier();
   EXPECT_EQ(mounter_->networkWatcher(), nullptr);
-  mounter_->_stopNetworkInterfaceChangeNotifier();
+  steps()._stopNetworkInterfaceChangeNotifier();
   ASSERT_TRUE(testkit::runCommand("ip addr add 10.99.0.4/24 dev lo"));
   servePending();
   EXPECT_TRUE(log.entries().empty());
@@ -138,21 +138,24 @@ TEST_F(DiskMounterFixture, AWatcherThatCannotOpenItsSocketIsLoggedOnce) {
   close(lowestFree);
 
   LogCapture log;
+  // Made before the limit: with no descriptor free, even the sanitizer's
+  // check of a call on the fixture fails.
+  DiskMounterTestPeer mounterSteps = steps();
   // Every descriptor number the limit allows is taken now.
   rlimit tight = saved;
   tight.rlim_cur = static_cast<rlim_t>(lowestFree);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  bool started = mounter_->_startNetworkInterfaceChangeNotifier();
+  bool started = mounterSteps._startNetworkInterfaceChangeNotifier();
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 
   EXPECT_FALSE(started);
   EXPECT_EQ(mounter_->networkWatcher(), nullptr);
   ASSERT_EQ(log.entries().size(), 1u);
-  EXPECT_EQ(log.entries()[0].level, 3);
+  EXPECT_EQ(log.entries()[0].level, testkit::LEVEL_ERROR);
   EXPECT_EQ(log.entries()[0].text,
             std::string("Address watcher could not be started: ") + std::strerror(EMFILE));
 
-  mounter_->_stopNetworkInterfaceChangeNotifier();
+  steps()._stopNetworkInterfaceChangeNotifier();
   EXPECT_EQ(log.entries().size(), 1u);
 }
 

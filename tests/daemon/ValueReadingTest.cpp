@@ -5,12 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/PropertyList.h"
+#include "base/PropertyValue.h"
 
 namespace quorvel {
 namespace {
 
-using platform::PropertyValue;
 
 PropertyValue text(const char* value) { return PropertyValue::fromString(value); }
 PropertyValue integer(int64_t value) { return PropertyValue::fromInteger(value); }

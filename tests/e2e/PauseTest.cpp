@@ -4,8 +4,8 @@
 //
 // The real daemon would make this test wait for minutes, so a child process
 // of the test runs the daemon's parts (controller and endpoint on the main
-// run loop) with the expiry periods shortened: the check every second, an
-// age of 3 s.
+// run loop) with the expiry periods shortened: the check every 0.25 s, an
+// age of 1 s, and a check counts as late 0.25 s after its time.
 
 #include <signal.h>
 #include <sys/inotify.h>
@@ -62,8 +62,9 @@ class PauseTest : public testkit::TempHome {
     if (child_ != 0) return;
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     Controller::Options options;
-    options.expiryCheckInterval = 1.0;
-    options.expectedUpdateInterval = 3.0;
+    options.expiryCheckInterval = 0.25;
+    options.expectedUpdateInterval = 1.0;
+    options.expiryCheckLateness = 0.25;
     std::shared_ptr<Controller> controller = Controller::create(options);
     std::vector<std::unique_ptr<Server>> servers;
     for (int i = 0; i < LISTENERS; ++i) {
@@ -99,20 +100,20 @@ TEST_F(PauseTest, ReportsThatWaitedThroughAPauseKeepTheLauncher) {
       testkit::sendDatagram("127.0.0.1", static_cast<uint16_t>(PORT + i), "event:noise;");
     }
   }
-  // The box reports every 0.3 s, well within the age, during the pause and
+  // The box reports every 0.1 s, well within the age, during the pause and
   // after it.
   std::atomic<bool> sending{true};
   std::thread box([&] {
     while (sending) {
       testkit::sendDatagram("127.0.0.1", PORT, REPORT);
-      std::this_thread::sleep_for(300ms);
+      std::this_thread::sleep_for(100ms);
     }
   });
-  // The pause itself is what is tested: longer than the age of 3 s.
-  std::this_thread::sleep_for(5s);
+  // The pause itself is what is tested: longer than the age of 1 s.
+  std::this_thread::sleep_for(1500ms);
   ASSERT_EQ(kill(child_, SIGCONT), 0);
   // Several expiry checks after the pause.
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(1s);
   sending = false;
   box.join();
 

@@ -61,8 +61,7 @@ class PresentationTest : public DaemonEndToEndTest {
                               {"XDG_CURRENT_DESKTOP", std::nullopt}},
                              &whyNot))
         << whyNot;
-    ASSERT_TRUE(daemon.waitForEntry(STARTED, BOUND)) << daemon.output();
-    ASSERT_TRUE(testkit::waitFor([] { return testkit::groupJoined(LISTENER.group); }, BOUND));
+    ASSERT_NO_FATAL_FAILURE(waitUntilListening(daemon, 1));
   }
 
   std::unique_ptr<testkit::SessionBus> bus_;
@@ -88,7 +87,15 @@ TEST_F(PresentationTest, DiskShowsInTheSidebarAndANotificationThatOpensIt) {
   EXPECT_EQ(testkit::listFolder(desktop()), std::vector<std::string>{"Shown Disk.desktop"});
 
   service.invokeAction(shown.id, "default");
-  ASSERT_TRUE(testkit::waitFor([&] { return testkit::exists(opened_); }, BOUND)) << daemon.output();
+  // The recorder's file exists from the moment its shell opens it, before
+  // the line is written: wait for the whole line.
+  ASSERT_TRUE(testkit::waitFor(
+      [&] {
+        const std::string recorded = testkit::readFile(opened_);
+        return !recorded.empty() && recorded.back() == '\n';
+      },
+      BOUND))
+      << daemon.output();
   EXPECT_EQ(testkit::readFile(opened_), "1|smb://guest:@10.99.0.20/Shown%20Disk\n");
 
   ASSERT_TRUE(daemon.signal(SIGTERM));

@@ -115,7 +115,7 @@ TEST(EventParserTest, ReportsMountedAndUnmountedEventsOnly) {
     testkit::LogCapture log;
     EventParser::parse(c.payload);
     EXPECT_EQ(log.texts(), c.logged);
-    for (const auto& entry : log.entries()) EXPECT_EQ(entry.level, 6);
+    for (const auto& entry : log.entries()) EXPECT_EQ(entry.level, testkit::LEVEL_INFORMATION);
   }
 }
 

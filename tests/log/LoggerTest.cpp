@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -98,13 +99,15 @@ std::pair<int, std::string> parseDatagram(const std::string& datagram) {
 }
 
 void logTheTable() {
+  // Types Logger does not know are dropped.
   Logger::logMessage("dropped on the first call", 7);
-  Logger::logMessage("information", 0);
-  Logger::logMessage("warning", 1);
-  Logger::logMessage("error", 2);
+  Logger::logMessage("information", LOG_TYPE_INFORMATION);
+  Logger::logMessage("warning", LOG_TYPE_WARNING);
+  Logger::logMessage("error", LOG_TYPE_ERROR);
   Logger::logMessage("dropped as well", -1);
-  Logger::logMessage("100% of %@ %d %lf %s %n", 0);
-  Logger::logMessage("Received event message\nline two\nline three", 0);
+  Logger::logMessage("100% of %@ %d %lf %s %n", LOG_TYPE_INFORMATION);
+  Logger::logMessage("Received event message\nline two\nline three",
+                     LOG_TYPE_INFORMATION);
   platform::SystemLog::writeLine("console line");
 }
 
@@ -113,14 +116,14 @@ TEST(LoggerTest, SendsEachTypeAtItsLevelVerbatim) {
   ChildLog log = logFromIsolatedChild(&logTheTable, &skip);
   if (!skip.empty()) GTEST_SKIP() << skip;
 
-  // Facility daemon is 3 << 3 = 24; the level is added to it.
+  // The priority on the wire is the facility (daemon) and the level.
   const std::vector<std::pair<int, std::string>> expected = {
-      {24 + 6, "information"},
-      {24 + 4, "warning"},
-      {24 + 3, "error"},
-      {24 + 6, "100% of %@ %d %lf %s %n"},
-      {24 + 6, "Received event message\nline two\nline three"},
-      {24 + 5, "console line"},
+      {LOG_DAEMON | LOG_INFO, "information"},
+      {LOG_DAEMON | LOG_WARNING, "warning"},
+      {LOG_DAEMON | LOG_ERR, "error"},
+      {LOG_DAEMON | LOG_INFO, "100% of %@ %d %lf %s %n"},
+      {LOG_DAEMON | LOG_INFO, "Received event message\nline two\nline three"},
+      {LOG_DAEMON | LOG_NOTICE, "console line"},
   };
   std::vector<std::pair<int, std::string>> received;
   for (const auto& datagram : log.datagrams) received.push_back(parseDatagram(datagram));
@@ -148,19 +151,19 @@ void nameJournalStream(bool other) {
 
 void logUnderTheJournal() {
   nameJournalStream(false);
-  Logger::logMessage("information", 0);
+  Logger::logMessage("information", LOG_TYPE_INFORMATION);
   platform::SystemLog::writeLine("console line");
 }
 
 void logBesideAnotherJournalStream() {
   nameJournalStream(true);
-  Logger::logMessage("information", 0);
+  Logger::logMessage("information", LOG_TYPE_INFORMATION);
   platform::SystemLog::writeLine("console line");
 }
 
 void logWithAGarbledJournalStream() {
   setenv("JOURNAL_STREAM", "not a stream", 1);
-  Logger::logMessage("information", 0);
+  Logger::logMessage("information", LOG_TYPE_INFORMATION);
   platform::SystemLog::writeLine("console line");
 }
 

@@ -103,7 +103,7 @@ TEST(MulticastTest, RefusedJoinsAreLoggedAndRecordNothing) {
     LogCapture log;
     server.joinMulticastGroup(c.group, c.address);
     ASSERT_EQ(log.entries().size(), 1u);
-    EXPECT_EQ(log.entries()[0].level, 3);
+    EXPECT_EQ(log.entries()[0].level, testkit::LEVEL_ERROR);
     EXPECT_EQ(log.entries()[0].text, joinRefused(c.group, PORT));
     EXPECT_EQ(server.multicastGroup(), std::optional<std::string>(GROUP));
     EXPECT_EQ(server.multicastSourceAddresses(), (Addresses{X}));

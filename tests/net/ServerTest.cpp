@@ -10,6 +10,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,8 +30,8 @@ using testkit::LogCapture;
 using testkit::servePending;
 using testkit::LogEntry;
 
-constexpr int INFO = 6;
-constexpr int ERROR = 3;
+constexpr int INFO = testkit::LEVEL_INFORMATION;
+constexpr int ERROR = testkit::LEVEL_ERROR;
 
 struct Delivery {
   Server* server;
@@ -58,24 +61,6 @@ int intOption(int fd, int level, int option) {
   return value;
 }
 
-TEST(ServerTest, PortsOutsideTheRangeAreRefusedBeforeAnythingOpens) {
-  for (int32_t port : {0, -1, 65536, INT32_MIN, INT32_MAX}) {
-    SCOPED_TRACE(port);
-    LogCapture log;
-    size_t before = testkit::openDescriptorCount();
-    Server server;
-    server.startOnPort(port);
-    EXPECT_EQ(server.port(), 0u);
-    EXPECT_EQ(server.socketSource(), nullptr);
-    EXPECT_EQ(testkit::openDescriptorCount(), before);
-    const std::vector<std::pair<int, std::string>> expected = {
-        {ERROR, std::string("Server socket cannot be created. Reason: ") + std::strerror(EINVAL)},
-        {INFO, "Server has been stopped!"},
-    };
-    EXPECT_EQ(logged(log), expected);
-  }
-}
-
 // What the system grants a socket that asks for 1 MB of receive buffer, and
 // the warning the endpoint logs when that is less.
 constexpr int ASKED_RECEIVE_BUFFER = 1 << 20;
@@ -92,7 +77,7 @@ std::vector<std::pair<int, std::string>> startedLines() {
   std::vector<std::pair<int, std::string>> lines;
   int granted = grantedReceiveBuffer();
   if (granted < ASKED_RECEIVE_BUFFER) {
-    lines.emplace_back(4, "Server receive buffer is " + std::to_string(granted) +
+    lines.emplace_back(testkit::LEVEL_WARNING, "Server receive buffer is " + std::to_string(granted) +
                               " bytes, less than the 1048576 bytes asked for");
   }
   lines.emplace_back(INFO, "Server has been started!");
@@ -149,22 +134,28 @@ TEST(ServerTest, TwoEndpointsShareOnePort) {
   EXPECT_EQ(second.port(), port);
 }
 
-TEST(ServerTest, RefusedBindLogsTheReasonAndClosesWhatItOpened) {
+// A port outside the range is refused before anything opens; a refused
+// bind closes what was opened. Either way the reason and the stop are
+// logged, and nothing stays open.
+TEST(ServerTest, RefusedStartsLogTheReasonAndLeaveNothingOpen) {
   uint16_t busyPort = testkit::freeUdpPort();
   int holder = testkit::bindPlainUdpSocket(busyPort);
   ASSERT_GE(holder, 0);
 
   struct Case {
-    const char* name;
+    std::string name;
     std::optional<std::string> address;
-    uint16_t port;
+    int32_t port;
     int error;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"port held without sharing", std::nullopt, busyPort, EADDRINUSE},
       {"address of no local interface", std::string("192.0.2.1"), testkit::freeUdpPort(),
        EADDRNOTAVAIL},
   };
+  for (int32_t port : {0, -1, 65536, INT32_MIN, INT32_MAX}) {
+    cases.push_back({"port " + std::to_string(port), std::nullopt, port, EINVAL});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture log;

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "launchers/DirectoryFinder.h"
-#include "launchers/LauncherScripts.h"
 #include "platform/FileManager.h"
+#include "presentation/DirectoryFinder.h"
+#include "presentation/LauncherScripts.h"
 #include "script/ScriptRuntime.h"
 #include "support/FakeOpener.h"
 #include "support/TempHome.h"

@@ -1,4 +1,4 @@
-#include "platform/IcoReader.h"
+#include "base/IcoReader.h"
 
 #include <cstdint>
 #include <string>

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/PropertyValue.h"
+#include "platform/PropertyListFile.h"
 #include "support/PropertyListFiles.h"
 #include "support/TempHome.h"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "support/TempHome.h"
 
 namespace quorvel::platform {

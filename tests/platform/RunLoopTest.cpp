@@ -101,7 +101,7 @@ TEST(RunLoopTest, AnExceptionInACallbackIsLoggedAndGoesNoFurther) {
   while (!returned) RunLoop::main().runTurn(0.1);
   caller.join();
   EXPECT_EQ(log.count("A run loop callback failed"), 1u);
-  for (const testkit::LogEntry& entry : log.entries()) EXPECT_EQ(entry.level, 3);
+  for (const testkit::LogEntry& entry : log.entries()) EXPECT_EQ(entry.level, testkit::LEVEL_ERROR);
 }
 
 }  // namespace

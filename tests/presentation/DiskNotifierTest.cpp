@@ -146,12 +146,20 @@ TEST_F(DiskNotifierTest, OpenRunsQuorvelOpenWithTheUrlAndOnlyForTheService) {
   testkit::sendLookAlikeAction(bus_->address(), calls[0].id, "default");
   service_->invokeAction(calls[1].id, "other");
   service_->invokeAction(calls[1].id, "default");
-  ASSERT_TRUE(testkit::waitFor([&] { return testkit::exists(opened_); }, BOUND));
+  // The recorder's file exists from the moment its shell opens it, before
+  // the line is written: wait for the whole line.
+  ASSERT_TRUE(testkit::waitFor(
+      [&] {
+        const std::string recorded = testkit::readFile(opened_);
+        return !recorded.empty() && recorded.back() == '\n';
+      },
+      BOUND));
   EXPECT_EQ(testkit::readFile(opened_), "1|smb://guest:@10.0.0.5/Photos\n");
 
   service_->invokeAction(calls[0].id, "default");
   ASSERT_TRUE(testkit::waitFor(
-      [&] { return testkit::readFile(opened_).find("My%20USB%25") != std::string::npos; }, BOUND));
+      [&] { return testkit::readFile(opened_).find("My%20USB%25\n") != std::string::npos; },
+      BOUND));
   EXPECT_EQ(testkit::readFile(opened_),
             "1|smb://guest:@10.0.0.5/Photos\n1|smb://guest:@10.0.0.5/My%20USB%25\n");
 }

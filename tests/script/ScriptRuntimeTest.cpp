@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launchers/LauncherScripts.h"
+#include "presentation/LauncherScripts.h"
 #include "script/MemoryScriptHost.h"
 
 namespace quorvel::script {

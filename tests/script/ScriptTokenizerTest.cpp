@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launchers/LauncherScripts.h"
+#include "presentation/LauncherScripts.h"
 #include "script/ScriptTokenizer.h"
 
 namespace quorvel::script {

@@ -10,7 +10,7 @@ LogCapture::LogCapture(bool withTrustNotice, bool withLauncherLines) {
   platform::SystemLog::setObserverForTesting([this, withTrustNotice, withLauncherLines](
                                                  int level, const std::string& text, bool direct) {
     if (!withTrustNotice && text.rfind(TRUST_NOTICE_PREFIX, 0) == 0) return;
-    if (!withLauncherLines && level == 6 && (text.rfind(PLACED_LINE_PREFIX, 0) == 0 ||
+    if (!withLauncherLines && level == LEVEL_INFORMATION && (text.rfind(PLACED_LINE_PREFIX, 0) == 0 ||
                                              text.rfind(REMOVED_LINE_PREFIX, 0) == 0)) {
       return;
     }

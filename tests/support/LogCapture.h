@@ -1,14 +1,23 @@
 #pragma once
 
+#include <syslog.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace quorvel::testkit {
 
+// The syslog levels of the entries: what Logger's information, warning and
+// error become, and the level of the console line.
+inline constexpr int LEVEL_INFORMATION = LOG_INFO;
+inline constexpr int LEVEL_WARNING = LOG_WARNING;
+inline constexpr int LEVEL_ERROR = LOG_ERR;
+inline constexpr int LEVEL_CONSOLE = LOG_NOTICE;
+
 // One entry as it went to the system log.
 struct LogEntry {
-  int level;          // syslog level: 6 informational, 4 warning, 3 error, 5 console line
+  int level;          // one of the levels above
   std::string text;
   bool direct;        // written with the console line, not through Logger
 };

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/PropertyValue.h"
 #include "platform/FileManager.h"
 #include "platform/PropertyList.h"
 #include "support/DaemonProcess.h"
@@ -150,22 +151,22 @@ std::vector<std::string> toReceiver(const Receiver& receiver, std::vector<std::s
   return arguments;
 }
 
-void writeConfig(const std::string& path, const platform::PropertyValue& config) {
+void writeConfig(const std::string& path, const PropertyValue& config) {
   ASSERT_TRUE(platform::FileManager::createDirectory(path.substr(0, path.rfind('/'))));
   auto text = platform::serializePropertyList(config, platform::PropertyListFormat::XML);
   ASSERT_TRUE(text.has_value());
   writeFile(path, *text);
 }
 
-platform::PropertyValue groupEntry(const std::string& group, int64_t port) {
-  return platform::PropertyValue::fromArray(
-      {platform::PropertyValue::fromString(group), platform::PropertyValue::fromInteger(port)});
+PropertyValue groupEntry(const std::string& group, int64_t port) {
+  return PropertyValue::fromArray(
+      {PropertyValue::fromString(group), PropertyValue::fromInteger(port)});
 }
 
-platform::PropertyValue configWith(platform::PropertyValue::Array entries) {
-  return platform::PropertyValue::fromDictionary({
-      {"JoinIGMP", platform::PropertyValue::fromBoolean(true)},
-      {"MulticastAddresses", platform::PropertyValue::fromArray(std::move(entries))},
+PropertyValue configWith(PropertyValue::Array entries) {
+  return PropertyValue::fromDictionary({
+      {"JoinIGMP", PropertyValue::fromBoolean(true)},
+      {"MulticastAddresses", PropertyValue::fromArray(std::move(entries))},
   });
 }
 
@@ -353,8 +354,8 @@ TEST_F(AnnounceConfigured, SendsToEveryConfiguredEntry) {
               configWith({groupEntry("127.0.0.1", first.port()),
                           // The daemon skips entries that are not pairs, and
                           // cannot listen on port 0: neither is sent to.
-                          platform::PropertyValue::fromArray(
-                              {platform::PropertyValue::fromString("127.0.0.1")}),
+                          PropertyValue::fromArray(
+                              {PropertyValue::fromString("127.0.0.1")}),
                           groupEntry("127.0.0.1", 0), groupEntry("127.0.0.1", second.port())}));
   std::string errors;
   ASSERT_EQ(runAnnounce({"no_disk", "--mac", "m"}, &errors), 0) << errors;

@@ -10,10 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/IcoReader.h"
+#include "base/PropertyValue.h"
 #include "daemon/ValueReading.h"
-#include "platform/IcoReader.h"
 #include "platform/Image.h"
-#include "platform/PropertyList.h"
+#include "platform/PropertyListFile.h"
 #include "support/TempHome.h"
 
 namespace quorvel::testkit {
@@ -32,7 +33,7 @@ TEST(Packaging, ShippedConfigurationReadsAsDocumented) {
   ASSERT_TRUE(config.has_value());
   EXPECT_EQ(intValue(config->find("IGMPMembershipRefreshRate")), 60);
   EXPECT_TRUE(boolValue(config->find("JoinIGMP")));
-  const platform::PropertyValue* list = config->find("MulticastAddresses");
+  const PropertyValue* list = config->find("MulticastAddresses");
   ASSERT_NE(list, nullptr);
   ASSERT_NE(list->asArray(), nullptr);
   ASSERT_EQ(list->asArray()->size(), 1u);
@@ -48,7 +49,7 @@ TEST(Packaging, ShippedConfigurationReadsAsDocumented) {
 // readers; the launcher icon step loads the large one.
 TEST(Packaging, ShippedIconHasAPngAndABitmapEntryAndLoads) {
   std::string bytes = readFile(SUPPORT + "/icon.ico");
-  auto entries = platform::readIcoDirectory(bytes);
+  auto entries = readIcoDirectory(bytes);
   ASSERT_TRUE(entries.has_value());
   ASSERT_EQ(entries->size(), 2u);
   EXPECT_TRUE((*entries)[0].isPng);

@@ -10,12 +10,12 @@
 
 namespace quorvel {
 
-std::optional<platform::PropertyValue> AnnounceConfiguration::daemonConfiguration() {
+std::optional<PropertyValue> AnnounceConfiguration::daemonConfiguration() {
   return ConfigurationFile::read(ConfigurationFile::Lookup::READ_ONLY);
 }
 
 ConfiguredDestinations AnnounceConfiguration::destinationsOf(
-    const std::optional<platform::PropertyValue>& config) {
+    const std::optional<PropertyValue>& config) {
   const ListenerConfiguration listeners = ListenerConfiguration::read(config);
   ConfiguredDestinations result;
   result.joinsGroups = listeners.joinIGMP;

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "AnnounceOptions.h"
+#include "AnnounceCommandLine.h"
 #include "AnnounceSender.h"
-#include "platform/PropertyList.h"
+#include "base/PropertyValue.h"
 
 namespace quorvel {
 
@@ -30,12 +30,12 @@ struct ConfiguredDestinations {
 class AnnounceConfiguration {
  public:
   // The daemon's configuration dictionary, or none without one.
-  static std::optional<platform::PropertyValue> daemonConfiguration();
+  static std::optional<PropertyValue> daemonConfiguration();
 
   // The destinations of a configuration dictionary. Entries the daemon
   // skips, or whose listener could not start (a port outside 1 to 65535, a
   // group that is no IPv4 address), are passed over with a note.
-  static ConfiguredDestinations destinationsOf(const std::optional<platform::PropertyValue>& config);
+  static ConfiguredDestinations destinationsOf(const std::optional<PropertyValue>& config);
 
   // Where this run sends: the --to and --port of the command line, each one
   // left out taken from every configured entry, without repeats.

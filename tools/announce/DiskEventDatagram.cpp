@@ -2,15 +2,15 @@
 
 #include <string_view>
 
+#include "base/PercentEncoding.h"
 #include "events/EventVocabulary.h"
-#include "platform/PercentEncoding.h"
 
 namespace quorvel {
 
 std::optional<std::string> DiskEventDatagram::valueProblem(const std::string& value) {
   // The first byte that cannot be carried decides the reason.
   const size_t semicolon = value.find(';');
-  if (!platform::isAscii(std::string_view(value).substr(0, semicolon))) {
+  if (!isAscii(std::string_view(value).substr(0, semicolon))) {
     return "it holds a byte that is not 7-bit ASCII, and the daemon drops such a datagram whole";
   }
   if (semicolon != std::string::npos) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "AnnounceConfiguration.h"
-#include "AnnounceOptions.h"
+#include "AnnounceCommandLine.h"
 #include "AnnounceSender.h"
 #include "DiskEventDatagram.h"
 #include "events/EventVocabulary.h"

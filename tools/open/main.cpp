@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ShareLocation.h"
-#include "events/Disk.h"
+#include "log/LogText.h"
 #include "platform/DesktopOpener.h"
 #include "platform/FailureNotification.h"
 #include "platform/FolderWindow.h"

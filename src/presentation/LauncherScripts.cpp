@@ -1,4 +1,4 @@
-#include "launchers/LauncherScripts.h"
+#include "presentation/LauncherScripts.h"
 
 namespace quorvel {
 

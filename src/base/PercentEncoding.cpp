@@ -1,6 +1,6 @@
-#include "platform/PercentEncoding.h"
+#include "base/PercentEncoding.h"
 
-namespace quorvel::platform {
+namespace quorvel {
 
 namespace {
 
@@ -45,4 +45,4 @@ bool isAscii(std::string_view text) {
   return true;
 }
 
-}  // namespace quorvel::platform
+}  // namespace quorvel

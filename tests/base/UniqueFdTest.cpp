@@ -1,4 +1,4 @@
-#include "platform/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quorvel::platform {
+namespace quorvel {
 namespace {
 
 bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
@@ -50,4 +50,4 @@ TEST(UniqueFd, TheOwnerClosesItsDescriptorOnce) {
 }
 
 }  // namespace
-}  // namespace quorvel::platform
+}  // namespace quorvel

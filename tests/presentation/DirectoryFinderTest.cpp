@@ -1,4 +1,4 @@
-#include "launchers/DirectoryFinder.h"
+#include "presentation/DirectoryFinder.h"
 
 #include <sys/stat.h>
 

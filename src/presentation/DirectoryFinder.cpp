@@ -1,12 +1,12 @@
-#include "launchers/DirectoryFinder.h"
+#include "presentation/DirectoryFinder.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 
+#include "base/Mutex.h"
 #include "log/Logger.h"
 #include "platform/FileManager.h"
-#include "platform/Mutex.h"
 #include "platform/StandardFolders.h"
 
 namespace quorvel {
@@ -18,13 +18,13 @@ constexpr const char* SUPPORT_DIRECTORY_NAME = "Quorvel";
 // The desktop folder is looked up several times for each launcher, so a
 // user-dirs.dirs that is passed over is reported once, and again only after
 // it was read normally in between or is passed over for another reason.
-platform::Mutex gReportLock;
+Mutex gReportLock;
 std::string gLastReport GUARDED_BY(gReportLock);
 
 void reportPassedOver(const std::optional<platform::PassedOverFile>& passedOver) {
   std::string report;
   if (passedOver) report = Logger::ignoredFileMessage(passedOver->path, passedOver->reason);
-  platform::MutexLock guard(gReportLock);
+  MutexLock guard(gReportLock);
   if (report == gLastReport) return;
   gLastReport = report;
   if (!report.empty()) Logger::logMessage(report, LOG_TYPE_WARNING);

@@ -1,4 +1,4 @@
-#include "launchers/LauncherName.h"
+#include "presentation/LauncherName.h"
 
 #include <cstring>
 

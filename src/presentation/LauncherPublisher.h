@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "base/Mutex.h"
 #include "events/Disk.h"
 #include "platform/LauncherRecord.h"
-#include "platform/Mutex.h"
 #include "presentation/DiskPresenter.h"
 
 namespace quorvel {
@@ -83,7 +83,7 @@ class LauncherPublisher : public DiskPresenter {
 
   // Loads the icon anew and keeps it for every publication until the next
   // reload.
-  void reloadImage() REQUIRES(platform::MAIN_THREAD);
+  void reloadImage() REQUIRES(MAIN_THREAD);
   // Removes what an earlier run left on the desktop: the launchers of its
   // record that are unchanged, and its hidden temporary files. Each with a
   // line.
@@ -96,11 +96,8 @@ class LauncherPublisher : public DiskPresenter {
   void removeInterrupted(const DiskRef& disk) override;
 
  private:
-  friend class ControllerTestPeer;
+  friend class LauncherPublisherTestPeer;
 
-  // The desktop folder joined with the launcher's first-choice name (without
-  // its ".desktop"), or none when there is no desktop folder.
-  std::optional<std::string> _getAliasPathForDisk(const Disk& disk) const;
   void _deleteAliasAtPath(const std::string& path, RemovalReason reason);
   // True where launchers are removed directly; false where the file manager
   // is asked to move them to the Trash first.
@@ -108,7 +105,7 @@ class LauncherPublisher : public DiskPresenter {
   std::optional<std::string> _encodeURLString(const std::string& text) const;
   // Runs a script text, its launcher store with the details given.
   void runScript(const std::string& source, const platform::LauncherDetails* details = nullptr)
-      REQUIRES(platform::MAIN_THREAD);
+      REQUIRES(MAIN_THREAD);
   enum class Placement { PLACED, NOT_PLACED, NO_FREE_NAME };
   // Writes the launcher under the first usable name.
   Placement _storeLauncher(const DiskRef& disk, const std::string& desktop,
@@ -129,10 +126,10 @@ class LauncherPublisher : public DiskPresenter {
   // The icon step before the launcher is written: the PNG copy of the kept
   // icon (loaded at the first call when no reload came before) that the
   // launcher names, or none without an icon.
-  std::optional<std::string> _launcherIconPath() REQUIRES(platform::MAIN_THREAD);
+  std::optional<std::string> _launcherIconPath() REQUIRES(MAIN_THREAD);
   // The icon step after it: marks the record's launcher as trusted for the
   // desktops.
-  void setImageInMainThread(const DiskRef& disk) REQUIRES(platform::MAIN_THREAD);
+  void setImageInMainThread(const DiskRef& disk) REQUIRES(MAIN_THREAD);
 
   const SystemVersionQuery systemVersion_;
   const std::optional<std::string> openerProgram_;
@@ -140,8 +137,8 @@ class LauncherPublisher : public DiskPresenter {
   // Whether the last change of the record could be written; its failure is
   // said once, until a change is written again.
   std::atomic<bool> recordSaved_{true};
-  std::unique_ptr<platform::Image> image_ GUARDED_BY(platform::MAIN_THREAD);
-  bool imageLoaded_ GUARDED_BY(platform::MAIN_THREAD) = false;
+  std::unique_ptr<platform::Image> image_ GUARDED_BY(MAIN_THREAD);
+  bool imageLoaded_ GUARDED_BY(MAIN_THREAD) = false;
 };
 
 }  // namespace quorvel

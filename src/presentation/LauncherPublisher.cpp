@@ -1,4 +1,4 @@
-#include "launchers/LauncherPublisher.h"
+#include "presentation/LauncherPublisher.h"
 
 #include <sys/types.h>
 
@@ -11,20 +11,21 @@
 #include <utility>
 #include <vector>
 
-#include "launchers/DirectoryFinder.h"
-#include "launchers/LauncherName.h"
-#include "launchers/LauncherScripts.h"
+#include "base/PercentEncoding.h"
+#include "log/LogText.h"
 #include "log/Logger.h"
 #include "platform/CompiledLauncher.h"
 #include "platform/CustomIcon.h"
+#include "platform/DesktopScriptHost.h"
 #include "platform/FileManager.h"
 #include "platform/Image.h"
 #include "platform/LauncherFile.h"
 #include "platform/LauncherTrust.h"
-#include "platform/PercentEncoding.h"
-#include "platform/DesktopScriptHost.h"
 #include "platform/RunLoop.h"
 #include "platform/SystemLog.h"
+#include "presentation/DirectoryFinder.h"
+#include "presentation/LauncherName.h"
+#include "presentation/LauncherScripts.h"
 #include "script/ScriptRuntime.h"
 
 namespace quorvel {
@@ -38,6 +39,20 @@ constexpr mode_t DESKTOP_FOLDER_MODE = 0755;
 // The untrusted-launcher notice is worth one line per process, not one per
 // publication.
 std::atomic<bool> gUntrustedNoticeLogged{false};
+
+// Runs one of the launcher's attribute steps. They run as main-loop
+// callbacks, where an exception would end the daemon, so nothing may leave
+// them: what one throws becomes a console line.
+template <typename Step>
+void runAttributeStep(Step&& step) {
+  try {
+    step();
+  } catch (const std::exception& exception) {
+    platform::SystemLog::writeLine(ICON_ERROR_PREFIX + std::string(exception.what()));
+  } catch (...) {
+    platform::SystemLog::writeLine(ICON_ERROR_PREFIX + std::string("unknown exception"));
+  }
+}
 
 std::string lastPathComponent(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -94,13 +109,13 @@ bool LauncherPublisher::publish(const DiskRef& disk) {
   details.openerProgram = openerProgram_;
   // The icon copy must exist before the launcher that names it.
   platform::RunLoop::performOnMainThreadAndWait([&] {
-    platform::onMainThread();
+    onMainThread();
     details.iconPath = _launcherIconPath();
   });
   Placement placement = _storeLauncher(disk, *desktop, details);
   if (placement == Placement::PLACED) {
     platform::RunLoop::performOnMainThreadAndWait([&] {
-      platform::onMainThread();
+      onMainThread();
       setImageInMainThread(disk);
     });
   }
@@ -175,7 +190,7 @@ void LauncherPublisher::removeOwnLauncher(const std::string& path, RemovalReason
     // inherit them.
     removal = platform::LauncherFile::removeIfOurs(path, *identity, [&] {
       platform::RunLoop::performOnMainThreadAndWait([&] {
-        platform::onMainThread();
+        onMainThread();
         (void)platform::LauncherTrust::clear(path);
       });
     });
@@ -217,21 +232,11 @@ void LauncherPublisher::removeOwnLauncher(const std::string& path, RemovalReason
   }
 }
 
-std::optional<std::string> LauncherPublisher::_getAliasPathForDisk(const Disk& disk) const {
-  // Without a desktop folder there is no launcher path: publication then
-  // writes nothing, and withdrawal removes nothing.
-  auto desktop = DirectoryFinder::desktopDirectory();
-  if (!desktop) return std::nullopt;
-  std::string name = LauncherName::fileName(disk.label().value_or(std::string()), 1);
-  name.resize(name.size() - std::strlen(LauncherName::EXTENSION));
-  return *desktop + "/" + name;
-}
-
 std::optional<std::string> LauncherPublisher::_encodeURLString(const std::string& text) const {
   // The share name must be representable in ASCII; a label that is not
   // gives none and the caller decides what the URL carries instead.
-  if (!platform::isAscii(text)) return std::nullopt;
-  return platform::percentEncodePathElement(text);
+  if (!isAscii(text)) return std::nullopt;
+  return percentEncodePathElement(text);
 }
 
 void LauncherPublisher::runScript(const std::string& source,
@@ -251,7 +256,7 @@ LauncherPublisher::Placement LauncherPublisher::_storeLauncher(
   // bytes are percent-encoded, which is how a file manager writes such a
   // share name in a URL.
   std::optional<std::string> encoded = _encodeURLString(label);
-  const std::string encodedLabel = encoded ? *encoded : platform::percentEncodePathElement(label);
+  const std::string encodedLabel = encoded ? *encoded : percentEncodePathElement(label);
   // The folder is read once: finding a free name among a thousand launchers
   // of one label costs one listing, not a thousand lookups.
   std::unordered_set<std::string> taken = platform::FileManager::namesIn(desktop);
@@ -280,7 +285,7 @@ LauncherPublisher::Placement LauncherPublisher::_storeLauncher(
     // it even if this publication never gets further.
     disk->setLauncherPath(path);
     platform::RunLoop::performOnMainThreadAndWait([&] {
-      platform::onMainThread();
+      onMainThread();
       runScript(script, &details);
     });
     details.onWritten = nullptr;
@@ -329,7 +334,7 @@ void LauncherPublisher::_deleteAliasAtPath(const std::string& path, RemovalReaso
   }
   std::string script = LauncherScripts::removalScript(lastPathComponent(path));
   platform::RunLoop::performOnMainThreadAndWait([&] {
-    platform::onMainThread();
+    onMainThread();
     (void)platform::LauncherTrust::clear(path);
     runScript(script);
   });
@@ -375,26 +380,21 @@ void LauncherPublisher::reloadImage() {
 }
 
 std::optional<std::string> LauncherPublisher::_launcherIconPath() {
-  // Nothing may leave this step: it runs as a main-loop callback, where an
-  // exception would end the daemon.
-  try {
+  std::optional<std::string> iconPath;
+  runAttributeStep([&] {
+    onMainThread();
     // Decoding an icon may take long: it is done once per configuration
     // read, not for every launcher.
     if (!imageLoaded_) reloadImage();
-    if (!image_) return std::nullopt;
-    return platform::CustomIcon::savePngCopy(*image_);
-  } catch (const std::exception& exception) {
-    platform::SystemLog::writeLine(ICON_ERROR_PREFIX + std::string(exception.what()));
-  } catch (...) {
-    platform::SystemLog::writeLine(ICON_ERROR_PREFIX + std::string("unknown exception"));
-  }
-  return std::nullopt;
+    if (image_) iconPath = platform::CustomIcon::savePngCopy(*image_);
+  });
+  return iconPath;
 }
 
 void LauncherPublisher::setImageInMainThread(const DiskRef& disk) {
   if (!disk) return;
-  // Nothing may leave this step either.
-  try {
+  runAttributeStep([&] {
+    onMainThread();
     auto path = disk->launcherPath();
     if (!path) return;
     std::optional<platform::LauncherIdentity> identity = record().find(*path);
@@ -417,11 +417,7 @@ void LauncherPublisher::setImageInMainThread(const DiskRef& disk) {
         }
         break;
     }
-  } catch (const std::exception& exception) {
-    platform::SystemLog::writeLine(ICON_ERROR_PREFIX + std::string(exception.what()));
-  } catch (...) {
-    platform::SystemLog::writeLine(ICON_ERROR_PREFIX + std::string("unknown exception"));
-  }
+  });
 }
 
 void LauncherPublisher::removeLeftoverLaunchers() {

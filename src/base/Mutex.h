@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "platform/ThreadAnnotations.h"
+#include "base/ThreadAnnotations.h"
 
-namespace quorvel::platform {
+namespace quorvel {
 
 // A mutex that clang's thread-safety analysis knows: fields name it in
 // GUARDED_BY, operations in REQUIRES or EXCLUDES. Taken through MutexLock.
@@ -44,4 +44,4 @@ inline ThreadRole MAIN_THREAD;
 
 inline void onMainThread() ASSERT_CAPABILITY(MAIN_THREAD) {}
 
-}  // namespace quorvel::platform
+}  // namespace quorvel

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvel::platform {
+namespace quorvel {
 
 // One image of a Windows icon file, as its directory describes it.
 struct IcoEntry {
@@ -32,4 +32,4 @@ std::optional<std::vector<IcoEntry>> readIcoDirectory(std::string_view bytes);
 // one. None for an empty list.
 std::optional<IcoEntry> largestIcoEntry(const std::vector<IcoEntry>& entries);
 
-}  // namespace quorvel::platform
+}  // namespace quorvel

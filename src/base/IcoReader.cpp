@@ -1,8 +1,8 @@
-#include "platform/IcoReader.h"
+#include "base/IcoReader.h"
 
 #include <cstring>
 
-namespace quorvel::platform {
+namespace quorvel {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::optional<IcoEntry> largestIcoEntry(const std::vector<IcoEntry>& entries) {
   return best;
 }
 
-}  // namespace quorvel::platform
+}  // namespace quorvel

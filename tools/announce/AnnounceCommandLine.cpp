@@ -1,10 +1,11 @@
-#include "AnnounceOptions.h"
+#include "AnnounceCommandLine.h"
 
 #include <arpa/inet.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -102,34 +103,128 @@ std::string eventTable() {
   return table;
 }
 
+// The options without a value, each with its short form (if any) and the
+// switch it sets.
+struct Flag {
+  std::string_view name;
+  std::string_view shortName;
+  bool AnnounceOptions::*member;
+};
+constexpr Flag FLAGS[] = {
+    {"--help", "-h", &AnnounceOptions::help},
+    {"--version", "", &AnnounceOptions::version},
+    {"--quiet", "-q", &AnnounceOptions::quiet},
+};
+
+const Flag* findFlag(std::string_view argument) {
+  for (const Flag& flag : FLAGS) {
+    if (argument == flag.name || (!flag.shortName.empty() && argument == flag.shortName)) {
+      return &flag;
+    }
+  }
+  return nullptr;
+}
+
+// The event's fields, each an option with a value, in the order a conflict
+// with --raw names them.
+struct Field {
+  std::string_view name;
+  std::optional<std::string> DiskEventFields::*member;
+};
+constexpr Field FIELDS[] = {
+    {"--ip", &DiskEventFields::ipAddress},
+    {"--label", &DiskEventFields::label},
+    {"--mac", &DiskEventFields::macAddress},
+    {"--uuid", &DiskEventFields::uuid},
+};
+
+const Field* findField(std::string_view name) {
+  for (const Field& field : FIELDS) {
+    if (name == field.name) return &field;
+  }
+  return nullptr;
+}
+
+// The other options with a value. Once the whole line is read and the event
+// checked, each one given is checked and kept, in this order, by its apply:
+// the reason the value is wrong, or none. --raw is kept before the event
+// check, which it replaces.
+struct ValueOption {
+  std::string_view name;
+  std::optional<std::string> (*apply)(AnnounceOptions& options, const std::string& value);
+};
+const ValueOption VALUE_OPTIONS[] = {
+    {"--raw", nullptr},
+    {"--to",
+     [](AnnounceOptions& options, const std::string& value) -> std::optional<std::string> {
+       if (!isDottedIPv4(value)) {
+         return "--to needs a dotted IPv4 address (a multicast group or a host), not \"" + value +
+                "\"";
+       }
+       options.to = value;
+       return std::nullopt;
+     }},
+    {"--port",
+     [](AnnounceOptions& options, const std::string& value) -> std::optional<std::string> {
+       auto port = wholeNumber(value, 1, 65535);
+       if (!port) return "--port needs a port number from 1 to 65535";
+       options.port = static_cast<uint16_t>(*port);
+       return std::nullopt;
+     }},
+    {"--interface",
+     [](AnnounceOptions& options, const std::string& value) -> std::optional<std::string> {
+       if (value.empty()) return "--interface needs a name or an address";
+       options.interface = value;
+       return std::nullopt;
+     }},
+    {"--ttl",
+     [](AnnounceOptions& options, const std::string& value) -> std::optional<std::string> {
+       auto ttl = wholeNumber(value, 1, 255);
+       if (!ttl) return "--ttl needs a number from 1 to 255";
+       options.ttl = static_cast<int>(*ttl);
+       options.ttlGiven = true;
+       return std::nullopt;
+     }},
+    {"--every",
+     [](AnnounceOptions& options, const std::string& value) -> std::optional<std::string> {
+       auto seconds = positiveSeconds(value);
+       if (!seconds) return "--every needs a number of seconds above 0, at most 86400";
+       options.everySeconds = seconds;
+       if (!options.raw && options.fields.eventName != EVENT_DISK_MOUNTED &&
+           options.fields.eventName != EVENT_DISK_STATUS) {
+         return "--every keeps a disk alive with disk_status: it goes with disk_mounted or "
+                "disk_status only";
+       }
+       return std::nullopt;
+     }},
+    {"--count",
+     [](AnnounceOptions& options, const std::string& value) -> std::optional<std::string> {
+       if (!options.everySeconds) return "--count goes with --every";
+       auto count = wholeNumber(value, 1, UINT32_MAX);
+       if (!count) return "--count needs a whole number of 1 or more";
+       options.count = count;
+       return std::nullopt;
+     }},
+};
+
+const ValueOption* findValueOption(std::string_view name) {
+  for (const ValueOption& option : VALUE_OPTIONS) {
+    if (name == option.name) return &option;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 AnnounceCommandLineResult AnnounceCommandLine::parse(const std::vector<std::string>& arguments) {
   AnnounceOptions options;
   std::vector<std::string> positional;
-  // Options that take a value, and where the value goes.
-  std::map<std::string, std::optional<std::string>*> fieldOptions = {
-      {"--mac", &options.fields.macAddress},
-      {"--ip", &options.fields.ipAddress},
-      {"--uuid", &options.fields.uuid},
-      {"--label", &options.fields.label},
-  };
-  std::map<std::string, std::string> values;  // the other value options, checked below
-  const char* const VALUE_OPTIONS[] = {"--raw", "--to", "--port", "--interface", "--every",
-                                       "--count", "--ttl"};
+  std::map<std::string, std::string, std::less<>> values;  // of VALUE_OPTIONS, checked below
 
   for (size_t i = 0; i < arguments.size(); ++i) {
-    std::string argument = arguments[i];
-    if (argument == "--help" || argument == "-h") {
-      options.help = true;
-      continue;
-    }
-    if (argument == "--version") {
-      options.version = true;
-      continue;
-    }
-    if (argument == "--quiet" || argument == "-q") {
-      options.quiet = true;
+    const std::string& argument = arguments[i];
+    if (const Flag* flag = findFlag(argument)) {
+      options.*(flag->member) = true;
       continue;
     }
     if (argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
@@ -143,22 +238,23 @@ AnnounceCommandLineResult AnnounceCommandLine::parse(const std::vector<std::stri
       name = argument.substr(0, equals);
       value = argument.substr(equals + 1);
     }
-    bool known = fieldOptions.count(name) > 0;
-    for (const char* option : VALUE_OPTIONS) known = known || name == option;
-    if (!known) return failure("unknown option " + name);
+    const Field* field = findField(name);
+    if (field == nullptr && findValueOption(name) == nullptr) {
+      return failure("unknown option " + name);
+    }
     if (!value) {
       if (i + 1 >= arguments.size()) return failure(name + " needs a value");
       value = arguments[++i];
     }
-    if (values.count(name) > 0 || (fieldOptions.count(name) > 0 && *fieldOptions[name])) {
+    if (values.count(name) > 0 || (field != nullptr && options.fields.*(field->member))) {
       return failure(name + " is given twice");
     }
-    if (fieldOptions.count(name) > 0) {
+    if (field != nullptr) {
       if (auto problem = DiskEventDatagram::valueProblem(*value)) {
         return failure("the value of " + name + " cannot be sent: " + *problem +
                        " (--raw sends a datagram exactly as given)");
       }
-      *fieldOptions[name] = *value;
+      options.fields.*(field->member) = *value;
     } else {
       values[name] = *value;
     }
@@ -170,11 +266,14 @@ AnnounceCommandLineResult AnnounceCommandLine::parse(const std::vector<std::stri
     return result;
   }
 
-  if (values.count("--raw") > 0) {
-    options.raw = values["--raw"];
+  if (auto raw = values.find("--raw"); raw != values.end()) {
+    options.raw = raw->second;
     if (!positional.empty()) return failure("--raw sends its text as it stands: give no EVENT");
-    for (const auto& [name, field] : fieldOptions) {
-      if (*field) return failure("--raw sends its text as it stands: " + name + " cannot go with it");
+    for (const Field& field : FIELDS) {
+      if (options.fields.*(field.member)) {
+        return failure("--raw sends its text as it stands: " + std::string(field.name) +
+                       " cannot go with it");
+      }
     }
   } else {
     if (positional.empty()) return failure("no EVENT given");
@@ -188,49 +287,18 @@ AnnounceCommandLineResult AnnounceCommandLine::parse(const std::vector<std::stri
     options.fields.eventName = event;
     for (std::string_view key : described->requiredKeys()) {
       const std::string option = "--" + std::string(key);
-      if (!*fieldOptions.at(option)) {
+      if (!(options.fields.*(findField(option)->member))) {
         return failure(event + " needs " + option + ": the daemon ignores the event without it");
       }
     }
   }
 
-  if (values.count("--to") > 0) {
-    if (!isDottedIPv4(values["--to"])) {
-      return failure("--to needs a dotted IPv4 address (a multicast group or a host), not \"" +
-                     values["--to"] + "\"");
+  for (const ValueOption& option : VALUE_OPTIONS) {
+    auto given = values.find(option.name);
+    if (given == values.end() || option.apply == nullptr) continue;
+    if (std::optional<std::string> error = option.apply(options, given->second)) {
+      return failure(*error);
     }
-    options.to = values["--to"];
-  }
-  if (values.count("--port") > 0) {
-    auto port = wholeNumber(values["--port"], 1, 65535);
-    if (!port) return failure("--port needs a port number from 1 to 65535");
-    options.port = static_cast<uint16_t>(*port);
-  }
-  if (values.count("--interface") > 0) {
-    if (values["--interface"].empty()) return failure("--interface needs a name or an address");
-    options.interface = values["--interface"];
-  }
-  if (values.count("--ttl") > 0) {
-    auto ttl = wholeNumber(values["--ttl"], 1, 255);
-    if (!ttl) return failure("--ttl needs a number from 1 to 255");
-    options.ttl = static_cast<int>(*ttl);
-    options.ttlGiven = true;
-  }
-  if (values.count("--every") > 0) {
-    auto seconds = positiveSeconds(values["--every"]);
-    if (!seconds) return failure("--every needs a number of seconds above 0, at most 86400");
-    options.everySeconds = seconds;
-    if (!options.raw && options.fields.eventName != EVENT_DISK_MOUNTED &&
-        options.fields.eventName != EVENT_DISK_STATUS) {
-      return failure("--every keeps a disk alive with disk_status: it goes with disk_mounted or "
-                     "disk_status only");
-    }
-  }
-  if (values.count("--count") > 0) {
-    if (!options.everySeconds) return failure("--count goes with --every");
-    auto count = wholeNumber(values["--count"], 1, UINT32_MAX);
-    if (!count) return failure("--count needs a whole number of 1 or more");
-    options.count = count;
   }
 
   AnnounceCommandLineResult result;

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvel::platform {
+namespace quorvel {
 
 // Percent-encoding of one path element of a URL: every byte outside the
 // unreserved characters (A-Z a-z 0-9 - . _ ~) and the sub-delimiters and
@@ -19,4 +19,4 @@ std::string percentEncodePathElement(std::string_view text);
 // True when every byte of the text is below 0x80.
 bool isAscii(std::string_view text);
 
-}  // namespace quorvel::platform
+}  // namespace quorvel

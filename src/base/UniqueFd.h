@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace quorvel::platform {
+namespace quorvel {
 
 // Owns one file descriptor and closes it when it goes: a file being read or
 // written, an open folder, a socket. Move-only; -1 means none.
@@ -49,4 +49,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace quorvel::platform
+}  // namespace quorvel
