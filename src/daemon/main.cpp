@@ -167,5 +167,10 @@ int main(int argc, char** argv) {
   daemon.setStatusFile(statusFile);
   daemon.run();
   mounter = nullptr;
+  // Everything is withdrawn and torn down: a signal that comes now, while
+  // the process exits, changes nothing of that, nor its status.
+  termination.ignoreFromNowOn();
+  interruption.ignoreFromNowOn();
+  hangUp.ignoreFromNowOn();
   return 0;
 }

@@ -14,4 +14,12 @@ SignalHandler::~SignalHandler() {
   if (installed_) sigaction(signal_, &previous_, nullptr);
 }
 
+void SignalHandler::ignoreFromNowOn() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_, &action, nullptr);
+  installed_ = false;
+}
+
 }  // namespace quorvel::platform

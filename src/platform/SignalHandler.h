@@ -22,6 +22,11 @@ class SignalHandler {
   // False when the system refused the handler; nothing is restored then.
   bool installed() const { return installed_; }
 
+  // From now on the signal is ignored, and stays ignored when this goes:
+  // for the last steps of a process that has done its termination, so that
+  // a second signal cannot end it with another status.
+  void ignoreFromNowOn();
+
  private:
   int signal_;
   struct sigaction previous_ {};

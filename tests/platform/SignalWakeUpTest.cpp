@@ -55,5 +55,26 @@ TEST(SignalHandlerTest, HandlesWhileItLivesAndPutsBackWhatItReplaced) {
   sigaction(SIGUSR1, &before, nullptr);
 }
 
+TEST(SignalHandlerTest, AfterIgnoreFromNowOnTheSignalStaysIgnored) {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  struct sigaction before {};
+  ASSERT_EQ(sigaction(SIGUSR2, &byDefault, &before), 0);
+  {
+    SignalHandler handler(SIGUSR2, &countSignal);
+    ASSERT_TRUE(handler.installed());
+    handler.ignoreFromNowOn();
+  }
+  struct sigaction after {};
+  ASSERT_EQ(sigaction(SIGUSR2, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);
+  // The default would end the test program here.
+  const int seen = gSignalsSeen.load();
+  ASSERT_EQ(raise(SIGUSR2), 0);
+  EXPECT_EQ(gSignalsSeen.load(), seen);
+  sigaction(SIGUSR2, &before, nullptr);
+}
+
 }  // namespace
 }  // namespace quorvel::platform
