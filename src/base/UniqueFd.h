@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <string_view>
 #include <utility>
 
 namespace quorvel {
@@ -48,5 +50,21 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Writes every byte, going on after a short write or an interrupted call.
+// False on failure, with errno set (EIO for a write that wrote nothing).
+inline bool writeAll(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(written);
+  }
+  return true;
+}
 
 }  // namespace quorvel

@@ -27,16 +27,10 @@ int writeWhole(const std::string& path, const std::string& contents) {
   UniqueFd file(
       open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!file) return errno;
-  size_t done = 0;
-  while (done < contents.size()) {
-    ssize_t written = write(file.get(), contents.data() + done, contents.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      int error = written < 0 ? errno : EIO;
-      (void)unlink(temporary.c_str());
-      return error;
-    }
-    done += static_cast<size_t>(written);
+  if (!writeAll(file.get(), contents)) {
+    int error = errno;
+    (void)unlink(temporary.c_str());
+    return error;
   }
   if (close(file.release()) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
     int error = errno;

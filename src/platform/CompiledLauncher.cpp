@@ -20,19 +20,6 @@ namespace {
 constexpr mode_t LAUNCHER_MODE = 0755;
 constexpr int TEMPORARY_NAME_ATTEMPTS = 16;
 
-bool writeAll(int fd, const std::string& text) {
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t result = write(fd, text.data() + written, text.size() - written);
-    if (result < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    written += static_cast<size_t>(result);
-  }
-  return true;
-}
-
 enum class Placement { Renamed, Linked, Failed };
 
 // Gives the finished temporary file its name, never replacing what holds

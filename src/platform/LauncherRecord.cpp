@@ -77,19 +77,6 @@ bool isChecksum(std::string_view text) {
          text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-bool writeAll(int fd, const std::string& text) {
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t result = write(fd, text.data() + written, text.size() - written);
-    if (result < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    written += static_cast<size_t>(result);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::string> LauncherRecord::filePathFor(const std::string& desktopFolder) {

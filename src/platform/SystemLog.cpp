@@ -98,16 +98,6 @@ std::string datagram(int level, const std::string& text) {
   return message;
 }
 
-void writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
 void deliver(int level, const std::string& text) {
   Connection& log = connection();
   {

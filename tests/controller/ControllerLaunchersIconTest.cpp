@@ -20,6 +20,8 @@ namespace {
 using testkit::exists;
 using testkit::listFolder;
 using testkit::readFile;
+using testkit::commandOutput;
+using testkit::onPath;
 using testkit::writeFile;
 
 // Fixture sizes tell which file was loaded (see tests/fixtures/icons).
@@ -127,20 +129,6 @@ TEST_F(LauncherIconTest, LauncherNamesTheCachedPngCopy) {
 }
 
 const char* const HELPER_VARIABLE = "QUORVEL_ICON_METADATA_HELPER";
-
-std::string commandOutput(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  pclose(pipe);
-  return output;
-}
-
-bool onPath(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // The trust marks are read back the way a file manager reads them, through
 // gvfs on a session bus. The test binary runs itself again under

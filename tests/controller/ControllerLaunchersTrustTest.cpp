@@ -21,23 +21,11 @@ namespace {
 
 using testkit::exists;
 using testkit::readFile;
+using testkit::commandOutput;
+using testkit::onPath;
 using testkit::writeFile;
 
 const char* const HELPER_VARIABLE = "QUORVEL_TRUST_HELPER";
-
-std::string commandOutput(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[512];
-  while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  pclose(pipe);
-  return output;
-}
-
-bool onPath(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 std::string metadataOf(const std::string& path) {
   return commandOutput("gio info -a 'metadata::*' " + testkit::shellQuote(path) + " 2>&1");

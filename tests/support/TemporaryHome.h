@@ -70,5 +70,10 @@ bool emptyFolder(const std::string& path);
 std::vector<std::string> listFolder(const std::string& path);
 // The text quoted for a POSIX shell as one word.
 std::string shellQuote(const std::string& text);
+// What a shell command writes to its standard output; empty when it cannot
+// be run.
+std::string commandOutput(const std::string& command);
+// True when the shell finds the program.
+bool onPath(const std::string& program);
 
 }  // namespace quorvel::testkit
