@@ -136,16 +136,9 @@ const char* const HELPER_VARIABLE = "QUORVEL_ICON_METADATA_HELPER";
 // bus from its first use on; the helper shares this test's temporary HOME
 // and writes what `gio info` reports to a file for this test to check.
 TEST_F(LauncherIconTest, TrustMarksReadBackThroughGio) {
-  if (!onPath("dbus-run-session")) GTEST_SKIP() << "dbus-run-session is not installed";
-  if (!onPath("gio")) GTEST_SKIP() << "gio is not installed";
-  if (access("/usr/libexec/gvfsd-metadata", X_OK) != 0 &&
-      access("/usr/lib/gvfs/gvfsd-metadata", X_OK) != 0) {
-    GTEST_SKIP() << "gvfsd-metadata is not installed (package gvfs-daemons)";
-  }
-  char self[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(length, 0);
-  self[length] = '\0';
+  if (std::string why = whyNoMetadataService(); !why.empty()) GTEST_SKIP() << why;
+  const std::string self = selfProgram();
+  ASSERT_FALSE(self.empty());
 
   installFixture("bitmap.ico", userSupport() + "/icon.ico");
   const std::string report = root() + "/helper-report";

@@ -41,16 +41,9 @@ using LauncherTrustTest = testkit::LauncherTest;
 // that GIO sees the bus from its first use on; the helper shares this
 // test's temporary HOME and writes what it saw for this test to check.
 TEST_F(LauncherTrustTest, MarksGoWithTheLauncherAndNeverReachAnotherFile) {
-  if (!onPath("dbus-run-session")) GTEST_SKIP() << "dbus-run-session is not installed";
-  if (!onPath("gio")) GTEST_SKIP() << "gio is not installed";
-  if (access("/usr/libexec/gvfsd-metadata", X_OK) != 0 &&
-      access("/usr/lib/gvfs/gvfsd-metadata", X_OK) != 0) {
-    GTEST_SKIP() << "gvfsd-metadata is not installed (package gvfs-daemons)";
-  }
-  char self[PATH_MAX];
-  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(length, 0);
-  self[length] = '\0';
+  if (std::string why = whyNoMetadataService(); !why.empty()) GTEST_SKIP() << why;
+  const std::string self = selfProgram();
+  ASSERT_FALSE(self.empty());
 
   const std::string report = root() + "/helper-report";
   const std::string command =

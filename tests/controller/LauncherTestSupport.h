@@ -1,6 +1,8 @@
 #pragma once
 
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -86,6 +88,25 @@ class LauncherTest : public TempHome {
     return output;
   }
 
+
+  // Why the trust marks cannot be read back through gvfs here; empty when
+  // they can.
+  static std::string whyNoMetadataService() {
+    if (!onPath("dbus-run-session")) return "dbus-run-session is not installed";
+    if (!onPath("gio")) return "gio is not installed";
+    if (access("/usr/libexec/gvfsd-metadata", X_OK) != 0 &&
+        access("/usr/lib/gvfs/gvfsd-metadata", X_OK) != 0) {
+      return "gvfsd-metadata is not installed (package gvfs-daemons)";
+    }
+    return "";
+  }
+
+  // This test program, to run again as a helper.
+  static std::string selfProgram() {
+    char self[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    return length > 0 ? std::string(self, static_cast<size_t>(length)) : "";
+  }
 
   // Copies a file of tests/fixtures/icons/ to a path, making its folder.
   static void installFixture(const std::string& fixture, const std::string& path) {
