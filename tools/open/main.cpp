@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "ShareLocation.h"
+#include "base/PropertyValue.h"
+#include "daemon/ConfigurationFile.h"
+#include "daemon/ConfigurationKeys.h"
 #include "log/LogText.h"
 #include "platform/DesktopOpener.h"
 #include "platform/FailureNotification.h"
@@ -24,6 +27,9 @@
 
 namespace {
 
+using quorvel::ConfigurationFile;
+using quorvel::KEY_GUEST_PASSWORD;
+using quorvel::PropertyValue;
 using quorvel::ShareLocation;
 using quorvel::platform::DesktopOpener;
 using quorvel::platform::FailureNotification;
@@ -42,8 +48,22 @@ constexpr int KIO_BOUND_SECONDS = 15;
 
 // gvfs refuses the guest user with an empty password ("Invalid argument")
 // before it reaches the server; a server that maps unknown users to guest
-// accepts any password for "guest". Not anybody's secret.
-constexpr const char* GUEST_PLACEHOLDER_PASSWORD = "guest";
+// accepts any password for "guest". Not anybody's secret, but a setting all
+// the same (GuestPassword in the configuration); this is its default.
+constexpr const char* DEFAULT_GUEST_PASSWORD = "guest";
+
+// The password of the last way: the configuration's GuestPassword when it
+// is a text, else the default. An empty one leaves that way out.
+std::string guestPassword() {
+  std::optional<PropertyValue> configuration =
+      ConfigurationFile::read(ConfigurationFile::Lookup::READ_ONLY);
+  if (configuration) {
+    if (const PropertyValue* value = configuration->find(KEY_GUEST_PASSWORD)) {
+      if (const std::string* text = value->asString()) return *text;
+    }
+  }
+  return DEFAULT_GUEST_PASSWORD;
+}
 
 const char* const USAGE =
     "Usage: quorvel-open smb://guest:@HOST/SHARE\n"
@@ -122,13 +142,16 @@ int openThroughKio(const ShareLocation& location) {
 // The ways to mount, in order: the URL as it stands (anonymous where gvfs
 // offers it, else its user and empty password); the share without a user,
 // where gvfs offers anonymous and Samba's guest shares take it; guest with
-// a password that is not empty.
+// a password that is not empty, unless the configuration sets it empty.
 std::vector<ShareMount::Way> waysFor(const ShareLocation& location) {
   std::vector<ShareMount::Way> ways;
   ways.push_back({location.url, location.user.empty() ? "guest" : location.user, ""});
   if (!location.user.empty()) ways.push_back({location.urlWithoutUser(), "guest", ""});
-  ways.push_back({"smb://guest@" + location.host + "/" + location.encodedShare, "guest",
-                  GUEST_PLACEHOLDER_PASSWORD});
+  const std::string password = guestPassword();
+  if (!password.empty()) {
+    ways.push_back(
+        {"smb://guest@" + location.host + "/" + location.encodedShare, "guest", password});
+  }
   return ways;
 }
 
