@@ -12,6 +12,14 @@ namespace {
 
 constexpr const char* FORMAT_LINE = "quorvel-status\t1";
 
+bool isControlByte(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+void appendByteCode(std::string& result, unsigned char c) {
+  char code[8];
+  std::snprintf(code, sizeof code, "\\x%02x", c);
+  result += code;
+}
+
 // Labels come from the network: any byte may be in them.
 std::string escape(const std::string& text) {
   std::string result;
@@ -22,10 +30,8 @@ std::string escape(const std::string& text) {
       result += "\\t";
     } else if (c == '\n') {
       result += "\\n";
-    } else if (c < 0x20 || c == 0x7f) {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\x%02x", c);
-      result += code;
+    } else if (isControlByte(c)) {
+      appendByteCode(result, c);
     } else {
       result += static_cast<char>(c);
     }
@@ -143,10 +149,8 @@ long wholeSeconds(double seconds) { return std::lround(std::max(0.0, seconds)); 
 std::string shown(const std::string& text) {
   std::string result;
   for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\x%02x", c);
-      result += code;
+    if (isControlByte(c)) {
+      appendByteCode(result, c);
     } else {
       result += static_cast<char>(c);
     }
