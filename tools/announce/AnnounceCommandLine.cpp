@@ -10,9 +10,9 @@
 #include <string_view>
 #include <utility>
 
-#include "controller/Constants.h"
 #include "daemon/ConfigurationFile.h"
 #include "events/EventVocabulary.h"
+#include "events/ReportTimes.h"
 
 namespace quorvel {
 
