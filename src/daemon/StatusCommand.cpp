@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/TextRules.h"
 #include "daemon/DaemonStatus.h"
 #include "daemon/StatusFile.h"
 #include "platform/DirectoryFinder.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/PercentEncoding.h"
+#include "base/TextRules.h"
 #include "formats/CompiledLauncher.h"
 #include "formats/LauncherFile.h"
 #include "log/LogText.h"
@@ -174,7 +174,7 @@ bool LauncherPublisher::isOwnLauncherOf(const std::string& path, const std::stri
   // The record says which disk each launcher is for, so the launchers of
   // other disks are passed over without reading them.
   std::optional<LauncherRecord::Entry> entry = record().entryAt(path);
-  if (!entry || entry->disk != CompiledLauncher::escapeString(uuid)) return false;
+  if (!entry || entry->disk != escapeDesktopEntryString(uuid)) return false;
   return LauncherFile::stateOf(path, entry->identity) ==
          LauncherFile::State::OURS;
 }
@@ -277,7 +277,7 @@ LauncherPublisher::Placement LauncherPublisher::_storeLauncher(
       written = identity;
       int error = 0;
       recordChanged(
-          record().set(path, identity, CompiledLauncher::escapeString(uuid), &error),
+          record().set(path, identity, escapeDesktopEntryString(uuid), &error),
           error);
     };
     const std::string script = LauncherScripts::launcherScript(ipAddress, encodedLabel, fileName);
