@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace quorvel {
+#include "platform/StandardFolders.h"
+
+namespace quorvel::platform {
 
 // Locates the user's desktop folder and the daemon's support directories,
 // the folder "Quorvel" in the user's and in the machine's configuration
@@ -19,9 +21,17 @@ namespace quorvel {
 // folders of their own first (Plasma ~/.config/kdedefaults, Ubuntu
 // /etc/xdg/xdg-ubuntu), which hold no Quorvel files.
 //
-// No state and no cache: every call searches afresh, from any thread.
+// A user-dirs.dirs that is passed over is told to the reporter handed in
+// (the daemon logs it), once, and again only after it was read normally in
+// between or is passed over for another reason.
+//
+// No cache: every call searches afresh, from any thread.
 class DirectoryFinder {
  public:
+  using PassedOverReporter = void (*)(const PassedOverFile& passedOver);
+  // Set once at start, before any lookup; none (the default) tells nobody.
+  static void setPassedOverReporter(PassedOverReporter reporter);
+
   static std::optional<std::string> desktopDirectory();
   // The machine-wide support directory for one file: the first whose
   // folder holds an item of that name, else the first of them all (where
@@ -44,4 +54,4 @@ class DirectoryFinder {
                                                    const std::optional<std::string>& component);
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::platform
