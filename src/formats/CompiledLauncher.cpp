@@ -1,4 +1,4 @@
-#include "platform/CompiledLauncher.h"
+#include "formats/CompiledLauncher.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,10 +11,10 @@
 
 #include "base/TextRules.h"
 #include "base/UniqueFd.h"
-#include "platform/LauncherFile.h"
+#include "formats/LauncherFile.h"
 #include "platform/ProgramFolder.h"
 
-namespace quorvel::platform {
+namespace quorvel {
 
 namespace {
 
@@ -58,7 +58,7 @@ std::optional<std::string> CompiledLauncher::desktopEntryText(const std::string&
   if (url.find('\0') != std::string::npos) return std::nullopt;
   if (!url.empty() && url[0] == '-') return std::nullopt;
   const std::string opener =
-      details.openerProgram.value_or(ProgramFolder::siblingProgram(OPENER_PROGRAM));
+      details.openerProgram.value_or(platform::ProgramFolder::siblingProgram(OPENER_PROGRAM));
   if (opener.find('\0') != std::string::npos) return std::nullopt;
   if (opener.empty() || (opener != OPENER_PROGRAM && opener[0] != '/')) return std::nullopt;
   std::string text;
@@ -117,4 +117,4 @@ bool CompiledLauncher::store(const std::string& posixPath, const std::string& ur
   return placed;
 }
 
-}  // namespace quorvel::platform
+}  // namespace quorvel

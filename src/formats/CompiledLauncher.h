@@ -1,21 +1,13 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace quorvel::platform {
+#include "formats/LauncherIdentity.h"
 
-// Which file a launcher is: the device and inode it was written to, and the
-// SHA-256 (lower-case hex) of the bytes written.
-struct LauncherIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  std::string sha256;
-  bool operator==(const LauncherIdentity&) const = default;
-};
+namespace quorvel {
 
 // What a launcher says about itself beside the URL it opens: the name the
 // desktop shows, the disk it stands for (its mark, by which the daemon
@@ -81,4 +73,4 @@ class CompiledLauncher {
   static constexpr const char* MARK_KEY = "X-Quorvel-Disk";
 };
 
-}  // namespace quorvel::platform
+}  // namespace quorvel
