@@ -55,7 +55,8 @@ class NotificationServiceTest : public DaemonEndToEndTest {
     testkit::writeFile(program, "#!/bin/sh\necho $$ > " + testkit::shellQuote(silentPidFile()) +
                                     "\nexec sleep 300\n");
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-    const std::string services = home() + "/.local/share/dbus-1/services";
+    const std::string services = root() + "/services";
+    services_.folders.push_back(services);
     ASSERT_TRUE(platform::FileManager::createDirectory(services));
     testkit::writeFile(services + "/org.freedesktop.Notifications.service",
                        "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=" + program +
@@ -65,7 +66,7 @@ class NotificationServiceTest : public DaemonEndToEndTest {
   void startBus() {
     bus_ = std::make_unique<testkit::SessionBus>();
     std::string whyNot;
-    if (!bus_->start(&whyNot)) GTEST_SKIP() << whyNot;
+    if (!bus_->start(&whyNot, services_)) GTEST_SKIP() << whyNot;
   }
 
   void start(testkit::DaemonProcess& daemon) {
@@ -84,6 +85,7 @@ class NotificationServiceTest : public DaemonEndToEndTest {
            ";label:" + disk.label + ";";
   }
 
+  testkit::SessionBus::Services services_;
   std::unique_ptr<testkit::SessionBus> bus_;
 };
 
