@@ -15,7 +15,6 @@
 #include "log/LogText.h"
 #include "log/Logger.h"
 #include "platform/RunLoop.h"
-#include "platform/SystemVersion.h"
 
 namespace quorvel {
 
@@ -24,19 +23,35 @@ namespace quorvel {
 
 std::atomic<bool> gSystemWillTerminate{false};
 
-Controller::Options::Options()
-    : clock([] { return std::chrono::steady_clock::now(); }),
-      systemVersion(&platform::systemVersion) {}
+Controller::Options::Options() : clock([] { return std::chrono::steady_clock::now(); }) {}
+
+// While one lives, every way that is switched on keeps its records of the
+// withdrawals for one write at the end.
+class Controller::WithdrawalBatch {
+ public:
+  explicit WithdrawalBatch(const Controller& controller) : controller_(controller) {
+    for (const auto& [way, enabled] : controller_.presenters_) {
+      if (enabled) way->beginWithdrawals();
+    }
+  }
+  ~WithdrawalBatch() {
+    for (const auto& [way, enabled] : controller_.presenters_) {
+      if (enabled) way->endWithdrawals();
+    }
+  }
+  WithdrawalBatch(const WithdrawalBatch&) = delete;
+  WithdrawalBatch& operator=(const WithdrawalBatch&) = delete;
+
+ private:
+  const Controller& controller_;
+};
 
 Controller::Controller(Options options)
-    : options_(std::move(options)),
-      launchers_(options_.systemVersion, options_.openerProgram),
-      diskEventQueue_(options_.eventQueueLimit) {
+    : options_(std::move(options)), diskEventQueue_(options_.eventQueueLimit) {
   for (size_t i = 0; i < REFUSAL_COUNT; ++i) {
     auto reason = static_cast<Refusal>(i);
     refusals_[i] = _makeRefusalLog(reason, options_);
   }
-  presenters_.emplace_back(&launchers_, options_.desktopLaunchers);
   for (const Options::Presentation& way : options_.presenters) {
     if (way.presenter) presenters_.emplace_back(way.presenter.get(), way.enabled);
   }
@@ -132,7 +147,7 @@ void Controller::_handleDiskEvent(const DiskRef& event) {
   } else if (isNamed(name, EVENT_NO_DISK)) {
     // Only the disks that this sender announced: the mac travels in every
     // report, so it proves nothing about who sends it.
-    LauncherPublisher::RemovalBatch batch(launchers_);
+    WithdrawalBatch batch(*this);
     for (const DiskRef& listed : mountedDisks()) {
       if (!sameText(listed->macAddress(), event->macAddress())) continue;
       if (listed->senderAddress() != event->senderAddress()) {
@@ -233,7 +248,7 @@ void Controller::_updateDiskUpdateTime(const DiskRef& disk) {
 }
 
 void Controller::unmountAll() {
-  LauncherPublisher::RemovalBatch batch(launchers_);
+  WithdrawalBatch batch(*this);
   for (const DiskRef& listed : mountedDisks()) _unmountDisk(listed, RemovalReason::DAEMON_STOPPED);
 }
 
@@ -269,14 +284,14 @@ void Controller::_checkUpdateTimesAndUnmountDisksIfNecessary() {
     }
   }
   // Withdrawal may wait for the main thread, so it runs with the lock free.
-  LauncherPublisher::RemovalBatch batch(launchers_);
+  WithdrawalBatch batch(*this);
   for (const DiskRef& disk : expired) _unmountDisk(disk, RemovalReason::EXPIRED);
   if (!expired.empty()) _reportMountedDisks();
 }
 
 // ---------------------------------------------------------------------------
-// Publication and withdrawal as far as the list is concerned: the launcher
-// files themselves are the publisher's. The list lock is held only for the
+// Publication and withdrawal as far as the list is concerned: what each way
+// shows is its own. The list lock is held only for the
 // list's own changes, never while the publisher waits for the main thread.
 
 void Controller::_mountDisk(const DiskRef& disk) {
@@ -315,15 +330,13 @@ void Controller::_unmountDisk(const DiskRef& disk, RemovalReason reason) {
   mountedDisks_.erase(listed);
 }
 
-void Controller::reloadImage() { launchers_.reloadImage(); }
-
 // A publication that has stored its launcher and waits for the main thread
 // (for its trust step) when termination begins never gets that turn, so its
-// record never enters the list and unmountAll never sees it: its launcher
-// would outlive the daemon. The same holds for a publication that entered
+// record never enters the list and unmountAll never sees it: what its ways
+// showed would outlive the daemon. The same holds for a publication that entered
 // the list after the last unmountAll. This sweep, the daemon's last teardown
 // step on the main thread, removes both kinds directly.
-void Controller::removeInterruptedLaunchers() {
+void Controller::removeInterrupted() {
   std::vector<DiskRef> disks;
   {
     MutexLock guard(listLock_);
@@ -331,7 +344,7 @@ void Controller::removeInterruptedLaunchers() {
     std::vector<DiskRef> listed = mountedDisks_.snapshot();
     disks.insert(disks.end(), listed.begin(), listed.end());
   }
-  LauncherPublisher::RemovalBatch batch(launchers_);
+  WithdrawalBatch batch(*this);
   for (const DiskRef& disk : disks) {
     for (const auto& [way, enabled] : presenters_) {
       if (enabled) way->removeInterrupted(disk);
@@ -339,7 +352,7 @@ void Controller::removeInterruptedLaunchers() {
   }
 }
 
-void Controller::removeLeftoverLaunchers() {
+void Controller::removeLeftovers() {
   for (const auto& [way, enabled] : presenters_) way->removeLeftovers();
 }
 

@@ -48,6 +48,12 @@ class DiskPresenter {
   virtual void removeInterrupted(const DiskRef& disk) {
     withdraw(disk, RemovalReason::DAEMON_STOPPED);
   }
+  // Around many withdrawals at once (a "no_disk", the expiry check, the
+  // teardown): between the two a way may keep what it records of each one
+  // and write it once at the end. Pairs nest; called on the thread that
+  // withdraws.
+  virtual void beginWithdrawals() {}
+  virtual void endWithdrawals() {}
 };
 
 }  // namespace quorvel

@@ -144,14 +144,11 @@ void LauncherPublisher::removeLauncher(const std::string& path, RemovalReason re
   removeOwnLauncher(path, reason, true);
 }
 
-LauncherPublisher::RemovalBatch::RemovalBatch(LauncherPublisher& publisher)
-    : publisher_(publisher) {
-  publisher_.record().deferErasures();
-}
+void LauncherPublisher::beginWithdrawals() { record().deferErasures(); }
 
-LauncherPublisher::RemovalBatch::~RemovalBatch() {
+void LauncherPublisher::endWithdrawals() {
   int error = 0;
-  publisher_.recordChanged(publisher_.record().resumeErasures(&error), error);
+  recordChanged(record().resumeErasures(&error), error);
 }
 
 LauncherRecord& LauncherPublisher::record() {
@@ -440,7 +437,7 @@ void LauncherPublisher::setImageInMainThread(const DiskRef& disk) {
 void LauncherPublisher::removeLeftoverLaunchers() {
   auto desktop = platform::DirectoryFinder::desktopDirectory();
   if (!desktop) return;
-  RemovalBatch batch(*this);
+  beginWithdrawals();
   std::vector<LauncherIdentity> identities;
   std::unordered_set<std::string> folders = {*desktop};
   for (const LauncherRecord::Entry& entry : record().entries()) {
@@ -448,6 +445,7 @@ void LauncherPublisher::removeLeftoverLaunchers() {
     folders.insert(parentOf(entry.path));
     removeOwnLauncher(entry.path, RemovalReason::EARLIER_RUN, false);
   }
+  endWithdrawals();
   // What a daemon killed while it wrote a launcher, or while it removed
   // one, left under a hidden name.
   for (const std::string& folder : folders) {
