@@ -228,8 +228,17 @@ LauncherFile::Removal LauncherFile::removeIfOurs(const std::string& path,
   return removeChecked(folder.get(), name, fd.get(), info, identity.sha256);
 }
 
+bool LauncherFile::isLauncherOf(std::string_view text, const std::string& openerProgram) {
+  if (!markIn(text)) return false;
+  const std::string exec =
+      "\nExec=" + CompiledLauncher::escapeString(CompiledLauncher::execArgument(openerProgram)) +
+      " ";
+  return text.find(exec) != std::string_view::npos;
+}
+
 std::vector<std::string> LauncherFile::removeTemporaryLeftovers(
-    const std::string& folderPath, const std::vector<LauncherIdentity>& identities) {
+    const std::string& folderPath, const std::vector<LauncherIdentity>& identities,
+    const std::string& openerProgram) {
   std::vector<std::string> removed;
   UniqueFd folder = openFolder(folderPath);
   if (!folder) return removed;
@@ -254,7 +263,9 @@ std::vector<std::string> LauncherFile::removeTemporaryLeftovers(
     std::string bytes;
     if (!readWhole(fd.get(), bytes)) continue;
     const std::string sha256 = checksumOf(bytes);
-    bool ours = bytes.empty();
+    // A daemon killed after it wrote the launcher, before its record knew
+    // the file, leaves a whole launcher that only its text shows as ours.
+    bool ours = bytes.empty() || isLauncherOf(bytes, openerProgram);
     for (const LauncherIdentity& identity : identities) {
       if (sameFile(info, identity) && identity.sha256 == sha256) ours = true;
     }

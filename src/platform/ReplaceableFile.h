@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quorvel::platform {
 
@@ -60,6 +61,13 @@ class ReplaceableFile {
   // Removes the file when it is still exactly the snapshot's (for a file
   // this program made and that is now empty again).
   static Outcome remove(const Snapshot& before, std::string* whyNot);
+
+  // Removes what an edit cut short by a kill left beside the file: the
+  // hidden ".NAME.quorvel-XXXXXX" files of this user that are empty or whose
+  // contents the caller knows for a copy of its own (isOurs). Returns the
+  // names removed.
+  static std::vector<std::string> removeTemporaryLeftovers(
+      const std::string& path, const std::function<bool(const std::string& contents)>& isOurs);
 
   // Removes the folder if it is empty; true when it went.
   static bool removeEmptyFolder(const std::string& path);

@@ -21,6 +21,7 @@
 #include "platform/Image.h"
 #include "platform/LauncherFile.h"
 #include "platform/LauncherTrust.h"
+#include "platform/ProgramFolder.h"
 #include "platform/RunLoop.h"
 #include "platform/SystemLog.h"
 #include "presentation/DirectoryFinder.h"
@@ -435,7 +436,10 @@ void LauncherPublisher::removeLeftoverLaunchers() {
   // one, left under a hidden name.
   for (const std::string& folder : folders) {
     for (const std::string& name :
-         platform::LauncherFile::removeTemporaryLeftovers(folder, identities)) {
+         platform::LauncherFile::removeTemporaryLeftovers(
+             folder, identities,
+             openerProgram_.value_or(platform::ProgramFolder::siblingProgram(
+                 platform::CompiledLauncher::OPENER_PROGRAM)))) {
       Logger::logMessage("Removed the launcher " + escapeForLog(name) + " (" +
                              removalReasonText(RemovalReason::EARLIER_RUN) + ")",
                          LOG_TYPE_INFORMATION);

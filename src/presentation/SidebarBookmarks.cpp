@@ -256,12 +256,23 @@ bool SidebarBookmarks::removeEntry(const BookmarkRecord::Entry& entry) {
         "places file");
   }
   removed = edit == Edit::DONE;
-  if (removed) {
-    removeIfCreatedAndEmpty(entry.file, entry.kind == BookmarkRecord::Kind::GTK
-                                            ? std::string()
-                                            : platform::XbelPlaces::emptyDocument());
+  if (removed && entry.kind == BookmarkRecord::Kind::XBEL) {
+    removeIfCreatedAndEmpty(entry.file, platform::XbelPlaces::emptyDocument());
+  } else if (removed) {
+    keepEmptied(entry.file);
   }
   return removed;
+}
+
+void SidebarBookmarks::keepEmptied(const std::string& file) {
+  const bool stillOurs = std::any_of(record_.entries.begin(), record_.entries.end(),
+                                     [&](const auto& other) { return other.file == file; });
+  if (stillOurs) return;
+  // Nautilus and Caja watch the file itself: once it is gone they keep
+  // showing every entry it had until they restart, while a file emptied in
+  // place clears their sidebars at once. So it stays, with its folder, and
+  // is the user's from now on.
+  if (record_.createdFiles.erase(file) != 0) record_.createdFolders.erase(folderOf(file));
 }
 
 void SidebarBookmarks::removeIfCreatedAndEmpty(const std::string& file,
@@ -306,10 +317,55 @@ void SidebarBookmarks::withdraw(const DiskRef& listed, RemovalReason /*reason*/)
   saveRecord();
 }
 
+void SidebarBookmarks::removeInterruptedEdits() {
+  auto path = gtkBookmarksPath();
+  if (!path) return;
+  // An edit killed before its rename leaves the new contents under a hidden
+  // name: the file's own lines with one of ours added or taken out. Such a
+  // copy holds nothing that is not in the file or in the record.
+  const ReplaceableFile::Reading current = ReplaceableFile::read(*path, MAXIMUM_FILE_SIZE);
+  std::set<std::string> known;
+  auto addLines = [&known](const std::string& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      known.insert(text.substr(start, end - start));
+      start = end + 1;
+    }
+  };
+  if (current.outcome == ReplaceableFile::ReadOutcome::READ) addLines(current.snapshot.contents);
+  for (const BookmarkRecord::Entry& entry : record_.entries) {
+    if (entry.kind == BookmarkRecord::Kind::GTK) known.insert(entry.line);
+  }
+  auto isCopy = [&](const std::string& contents) {
+    size_t start = 0;
+    while (start < contents.size()) {
+      size_t end = contents.find('\n', start);
+      if (end == std::string::npos) end = contents.size();
+      if (known.count(contents.substr(start, end - start)) == 0) return false;
+      start = end + 1;
+    }
+    return true;
+  };
+  std::vector<std::string> folders = {*path};
+  if (current.outcome == ReplaceableFile::ReadOutcome::READ && current.snapshot.path != *path) {
+    folders.push_back(current.snapshot.path);
+  }
+  for (const std::string& beside : folders) {
+    for (const std::string& name : ReplaceableFile::removeTemporaryLeftovers(beside, isCopy)) {
+      Logger::logMessage("Removed " + escapeForLog(folderOf(beside) + "/" + name) +
+                             ", left behind by an earlier run",
+                         LOG_TYPE_INFORMATION);
+    }
+  }
+}
+
 void SidebarBookmarks::removeLeftovers() {
   MutexLock guard(lock_);
   loaded_ = false;
   loadRecord();
+  removeInterruptedEdits();
   // Nothing recorded, nothing written: a daemon that never added a
   // bookmark leaves no state folder.
   if (record_.entries.empty() && record_.createdFiles.empty() && record_.createdFolders.empty()) {
@@ -328,9 +384,11 @@ void SidebarBookmarks::removeLeftovers() {
   }
   // Files made by an earlier run that hold nothing of ours any more.
   for (const std::string& file : std::set<std::string>(record_.createdFiles)) {
-    removeIfCreatedAndEmpty(file, file.size() >= 5 && file.compare(file.size() - 5, 5, ".xbel") == 0
-                                      ? platform::XbelPlaces::emptyDocument()
-                                      : std::string());
+    if (file.size() >= 5 && file.compare(file.size() - 5, 5, ".xbel") == 0) {
+      removeIfCreatedAndEmpty(file, platform::XbelPlaces::emptyDocument());
+    } else {
+      keepEmptied(file);
+    }
   }
   record_.createdFolders.clear();
   saveRecord();

@@ -70,11 +70,16 @@ class SidebarBookmarks : public DiskPresenter {
       REQUIRES(lock_);
   // Takes the entry's bookmark out of its file; true when it was there.
   bool removeEntry(const BookmarkRecord::Entry& entry) REQUIRES(lock_);
-  // The file and its folder go when the daemon made them and nothing but
-  // its own bookmarks was ever in them.
+  // A GTK bookmarks file the daemon made stays, emptied, with its folder.
+  void keepEmptied(const std::string& file) REQUIRES(lock_);
+  // The places file and its folder go when the daemon made them and nothing
+  // but its own bookmarks was ever in them.
   void removeIfCreatedAndEmpty(const std::string& file, const std::string& emptyContents)
       REQUIRES(lock_);
   void warnOnce(const std::string& line) REQUIRES(lock_);
+  // At start: the hidden copies that an edit cut short left beside the
+  // GTK bookmarks file.
+  void removeInterruptedEdits() REQUIRES(lock_);
 
   const Options options_;
   Mutex lock_;
