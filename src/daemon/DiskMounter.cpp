@@ -20,6 +20,7 @@
 #include "platform/NetworkChangeMonitor.h"
 #include "platform/RunLoop.h"
 #include "presentation/DiskNotifier.h"
+#include "presentation/ShareMounts.h"
 #include "presentation/SidebarBookmarks.h"
 
 namespace quorvel {
@@ -45,6 +46,9 @@ void NetworkInterfaceNotificationCallback(platform::NetworkChangeMonitor* /*moni
 }
 
 namespace {
+
+// How long the teardown waits for the shares' unmounts.
+constexpr std::chrono::seconds SHARE_UNMOUNT_WAIT(6);
 
 std::string joined(const std::vector<std::string>& addresses) {
   std::string text;
@@ -281,6 +285,13 @@ bool DiskMounter::run() {
   options.presenters.push_back({std::make_shared<SidebarBookmarks>(), ways.sidebarBookmarks});
   onMainThread();
   if (ways.notifications) options.presenters.push_back({DiskNotifier::create(), true});
+  // Always there: a share that quorvel-open mounted goes with its disk,
+  // whether or not the daemon mounts shares itself.
+  ShareMounts::Options mounts;
+  mounts.mountOnArrival = ways.mountShares;
+  mounts.guestPassword = ways.guestPassword;
+  shareMounts_ = std::make_shared<ShareMounts>(mounts);
+  options.presenters.push_back({shareMounts_, true});
   if (statusFile_) {
     options.mountedDisksChanged = [statusFile = statusFile_](const std::vector<DiskRef>& listed,
                                                              Date now) {
@@ -313,6 +324,9 @@ bool DiskMounter::run() {
   // thread when termination began never enters the list, and the main loop
   // will not serve it again: remove such launchers so that none outlives us.
   controller_->removeInterruptedLaunchers();
+  // The unmounts of the withdrawals run on threads of their own; each is
+  // bounded, and so is the wait for all of them.
+  shareMounts_->finish(SHARE_UNMOUNT_WAIT);
   setController(nullptr);
   if (statusFile_) statusFile_->remove();
   return false;

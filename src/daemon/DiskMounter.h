@@ -13,6 +13,7 @@ namespace quorvel {
 class Controller;
 class PropertyValue;
 class Server;
+class ShareMounts;
 class StatusFile;
 
 namespace platform {
@@ -136,6 +137,8 @@ class DiskMounter {
   bool verbose_ = false;
   std::unique_ptr<platform::RunLoopSource> IGMPMembershipRefreshTimer_;
   std::shared_ptr<StatusFile> statusFile_;
+  // The shares' mounts: the teardown waits for their unmounts.
+  std::shared_ptr<ShareMounts> shareMounts_;
   // What the last set-up said about the configuration, so that a rebuild
   // with the same file says nothing again.
   std::vector<std::string> lastConfigurationReport_;

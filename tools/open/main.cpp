@@ -18,7 +18,7 @@
 #include "ShareLocation.h"
 #include "base/PropertyValue.h"
 #include "daemon/ConfigurationFile.h"
-#include "daemon/ConfigurationKeys.h"
+#include "daemon/PresentationSwitches.h"
 #include "log/LogText.h"
 #include "platform/DesktopOpener.h"
 #include "platform/FailureNotification.h"
@@ -28,8 +28,6 @@
 namespace {
 
 using quorvel::ConfigurationFile;
-using quorvel::KEY_GUEST_PASSWORD;
-using quorvel::PropertyValue;
 using quorvel::ShareLocation;
 using quorvel::platform::DesktopOpener;
 using quorvel::platform::FailureNotification;
@@ -46,23 +44,12 @@ constexpr int MOUNT_BOUND_SECONDS = 15;
 // What KIO's opener may take before it counts as having taken the URL.
 constexpr int KIO_BOUND_SECONDS = 15;
 
-// gvfs refuses the guest user with an empty password ("Invalid argument")
-// before it reaches the server; a server that maps unknown users to guest
-// accepts any password for "guest". Not anybody's secret, but a setting all
-// the same (GuestPassword in the configuration); this is its default.
-constexpr const char* DEFAULT_GUEST_PASSWORD = "guest";
-
 // The password of the last way: the configuration's GuestPassword when it
 // is a text, else the default. An empty one leaves that way out.
 std::string guestPassword() {
-  std::optional<PropertyValue> configuration =
-      ConfigurationFile::read(ConfigurationFile::Lookup::READ_ONLY);
-  if (configuration) {
-    if (const PropertyValue* value = configuration->find(KEY_GUEST_PASSWORD)) {
-      if (const std::string* text = value->asString()) return *text;
-    }
-  }
-  return DEFAULT_GUEST_PASSWORD;
+  return quorvel::PresentationSwitches::read(
+             ConfigurationFile::read(ConfigurationFile::Lookup::READ_ONLY))
+      .guestPassword;
 }
 
 const char* const USAGE =
