@@ -7,8 +7,8 @@
 #include "daemon/ConfigurationKeys.h"
 #include "daemon/ListenerConfiguration.h"
 #include "log/Logger.h"
+#include "platform/DirectoryFinder.h"
 #include "platform/PropertyListFile.h"
-#include "presentation/DirectoryFinder.h"
 
 namespace quorvel {
 
@@ -21,8 +21,8 @@ std::optional<std::string> pathIn(const std::optional<std::string>& directory) {
 
 std::optional<std::string> userFolder(ConfigurationFile::Lookup lookup) {
   return lookup == ConfigurationFile::Lookup::DAEMON
-             ? DirectoryFinder::UserApplicationSupportDirectory()
-             : DirectoryFinder::userApplicationSupportDirectoryIfAny();
+             ? platform::DirectoryFinder::UserApplicationSupportDirectory()
+             : platform::DirectoryFinder::userApplicationSupportDirectoryIfAny();
 }
 
 struct FileReading {
@@ -56,7 +56,7 @@ std::optional<std::string> ConfigurationFile::userPath(Lookup lookup) {
 }
 
 std::optional<std::string> ConfigurationFile::localPath() {
-  return pathIn(DirectoryFinder::LocalApplicationSupportDirectory());
+  return pathIn(platform::DirectoryFinder::LocalApplicationSupportDirectory());
 }
 
 std::vector<std::string> ConfigurationFile::paths(Lookup lookup) {

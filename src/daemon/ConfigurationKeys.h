@@ -18,6 +18,11 @@ inline constexpr const char* KEY_MOUNT_SHARES = "MountShares";
 // The password of the last guest way to mount a share (quorvel-open, and
 // the daemon's mounts).
 inline constexpr const char* KEY_GUEST_PASSWORD = "GuestPassword";
+// gvfs refuses the guest user with an empty password ("Invalid argument")
+// before it reaches the server; a server that maps unknown users to guest
+// accepts any password for "guest". Not anybody's secret, but a setting all
+// the same (GuestPassword); this is its default.
+inline constexpr const char* DEFAULT_GUEST_PASSWORD = "guest";
 
 inline constexpr std::array<std::string_view, 8> KNOWN_CONFIGURATION_KEYS = {
     KEY_REFRESH_RATE,      KEY_JOIN_IGMP,         KEY_MULTICAST_ADDRESSES,

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "daemon/ConfigurationKeys.h"
+
 namespace quorvel {
 
 class PropertyValue;
@@ -21,11 +23,6 @@ struct PresentationSwitches {
   bool notifications = true;
   bool mountShares = false;
   std::string guestPassword = DEFAULT_GUEST_PASSWORD;
-
-  // gvfs refuses the guest user with an empty password before it reaches
-  // the server; a server that maps unknown users to the guest takes any
-  // password for "guest". Not anybody's secret, but a setting all the same.
-  static constexpr const char* DEFAULT_GUEST_PASSWORD = "guest";
 
   static PresentationSwitches read(const std::optional<PropertyValue>& config);
 };

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/Mutex.h"
-#include "base/PercentEncoding.h"
+#include "base/TextRules.h"
 #include "log/LogText.h"
 #include "log/Logger.h"
 #include "platform/ShareMount.h"

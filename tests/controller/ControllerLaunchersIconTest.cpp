@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "controller/LauncherTestSupport.h"
-#include "platform/CompiledLauncher.h"
+#include "formats/CompiledLauncher.h"
 #include "platform/FileManager.h"
 #include "platform/Image.h"
 #include "support/LogCapture.h"

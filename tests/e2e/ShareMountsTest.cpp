@@ -73,7 +73,13 @@ class ShareMountsTest : public DaemonEndToEndTest {
     std::string whyNot;
     ASSERT_TRUE(samba_->start(&whyNot)) << whyNot;
     bus_ = std::make_unique<testkit::SessionBus>();
-    if (!bus_->start(&whyNot)) GTEST_SKIP() << "no private session bus: " << whyNot;
+    // gvfs alone: its daemon mounts and keeps the list of mounts that GIO's
+    // volume monitor (and so every GTK file chooser) shows.
+    const testkit::SessionBus::Services gvfs = {
+        .installed = {"org.gtk.vfs.Daemon", "org.gtk.vfs.Metadata"}, .folders = {}};
+    if (!bus_->start(&whyNot, gvfs)) {
+      GTEST_SKIP() << "no private session bus with gvfs: " << whyNot;
+    }
   }
 
   void TearDown() override {

@@ -18,7 +18,7 @@
 #include "ShareLocation.h"
 #include "base/PropertyValue.h"
 #include "daemon/ConfigurationFile.h"
-#include "daemon/PresentationSwitches.h"
+#include "daemon/ConfigurationKeys.h"
 #include "log/LogText.h"
 #include "platform/DesktopOpener.h"
 #include "platform/FailureNotification.h"
@@ -28,6 +28,8 @@
 namespace {
 
 using quorvel::ConfigurationFile;
+using quorvel::KEY_GUEST_PASSWORD;
+using quorvel::PropertyValue;
 using quorvel::ShareLocation;
 using quorvel::platform::DesktopOpener;
 using quorvel::platform::FailureNotification;
@@ -44,12 +46,18 @@ constexpr int MOUNT_BOUND_SECONDS = 15;
 // What KIO's opener may take before it counts as having taken the URL.
 constexpr int KIO_BOUND_SECONDS = 15;
 
+
 // The password of the last way: the configuration's GuestPassword when it
 // is a text, else the default. An empty one leaves that way out.
 std::string guestPassword() {
-  return quorvel::PresentationSwitches::read(
-             ConfigurationFile::read(ConfigurationFile::Lookup::READ_ONLY))
-      .guestPassword;
+  std::optional<PropertyValue> configuration =
+      ConfigurationFile::read(ConfigurationFile::Lookup::READ_ONLY);
+  if (configuration) {
+    if (const PropertyValue* value = configuration->find(KEY_GUEST_PASSWORD)) {
+      if (const std::string* text = value->asString()) return *text;
+    }
+  }
+  return quorvel::DEFAULT_GUEST_PASSWORD;
 }
 
 const char* const USAGE =

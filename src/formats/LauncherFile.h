@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/CompiledLauncher.h"
+#include "formats/LauncherIdentity.h"
 
-namespace quorvel::platform {
+namespace quorvel {
 
 // The daemon's own launchers as found on disk. A file is one of ours only
 // while it is the very file the daemon wrote (LauncherIdentity: the same
@@ -70,10 +70,6 @@ class LauncherFile {
   // The launcher's text carries the disk mark and runs the opener program.
   static bool isLauncherOf(std::string_view text, const std::string& openerProgram);
 
-  // The mark's value in a launcher's text, as it stands in the file
-  // (escaped): none without a mark.
-  static std::optional<std::string> markIn(std::string_view text);
-
   // A fresh hidden name in the form of the temporary names, which no desktop
   // shows.
   static std::string temporaryName();
@@ -86,4 +82,4 @@ class LauncherFile {
   static constexpr const char* TEMPORARY_PREFIX = ".quorvel-";
 };
 
-}  // namespace quorvel::platform
+}  // namespace quorvel

@@ -1,15 +1,14 @@
-#include "presentation/DirectoryFinder.h"
+#include "platform/DirectoryFinder.h"
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "base/Mutex.h"
-#include "log/Logger.h"
 #include "platform/FileManager.h"
-#include "platform/StandardFolders.h"
 
-namespace quorvel {
+namespace quorvel::platform {
 
 namespace {
 
@@ -18,47 +17,49 @@ constexpr const char* SUPPORT_DIRECTORY_NAME = "Quorvel";
 // The desktop folder is looked up several times for each launcher, so a
 // user-dirs.dirs that is passed over is reported once, and again only after
 // it was read normally in between or is passed over for another reason.
+std::atomic<DirectoryFinder::PassedOverReporter> gReporter{nullptr};
 Mutex gReportLock;
 std::string gLastReport GUARDED_BY(gReportLock);
 
-void reportPassedOver(const std::optional<platform::PassedOverFile>& passedOver) {
+void reportPassedOver(const std::optional<PassedOverFile>& passedOver) {
   std::string report;
-  if (passedOver) report = Logger::ignoredFileMessage(passedOver->path, passedOver->reason);
+  if (passedOver) report = passedOver->path + "\n" + passedOver->reason;
   MutexLock guard(gReportLock);
   if (report == gLastReport) return;
   gLastReport = report;
-  if (!report.empty()) Logger::logMessage(report, LOG_TYPE_WARNING);
+  DirectoryFinder::PassedOverReporter reporter = gReporter.load();
+  if (passedOver && reporter != nullptr) reporter(*passedOver);
 }
 
 }  // namespace
 
+void DirectoryFinder::setPassedOverReporter(PassedOverReporter reporter) {
+  gReporter.store(reporter);
+}
+
 std::optional<std::string> DirectoryFinder::desktopDirectory() {
-  std::optional<platform::PassedOverFile> passedOver;
-  auto paths = platform::searchPathForDirectoriesInDomains(platform::FOLDER_DESKTOP,
-                                                           platform::DOMAIN_USER, &passedOver);
+  std::optional<PassedOverFile> passedOver;
+  auto paths = searchPathForDirectoriesInDomains(FOLDER_DESKTOP, DOMAIN_USER, &passedOver);
   reportPassedOver(passedOver);
   if (paths.empty()) return std::nullopt;
   return paths.front();
 }
 
 std::optional<std::string> DirectoryFinder::LocalApplicationSupportDirectory() {
-  return _findDirectory(platform::FOLDER_APPLICATION_SUPPORT, platform::DOMAIN_LOCAL,
-                                SUPPORT_DIRECTORY_NAME);
+  return _findDirectory(FOLDER_APPLICATION_SUPPORT, DOMAIN_LOCAL, SUPPORT_DIRECTORY_NAME);
 }
 
 std::optional<std::string> DirectoryFinder::UserApplicationSupportDirectory() {
-  return _findOrCreateDirectory(platform::FOLDER_APPLICATION_SUPPORT, platform::DOMAIN_USER,
-                                SUPPORT_DIRECTORY_NAME);
+  return _findOrCreateDirectory(FOLDER_APPLICATION_SUPPORT, DOMAIN_USER, SUPPORT_DIRECTORY_NAME);
 }
 
 std::optional<std::string> DirectoryFinder::userApplicationSupportDirectoryIfAny() {
-  return _findDirectory(platform::FOLDER_APPLICATION_SUPPORT, platform::DOMAIN_USER,
-                        SUPPORT_DIRECTORY_NAME);
+  return _findDirectory(FOLDER_APPLICATION_SUPPORT, DOMAIN_USER, SUPPORT_DIRECTORY_NAME);
 }
 
 std::optional<std::string> DirectoryFinder::_findDirectory(
     uint64_t folder, uint64_t domain, const std::optional<std::string>& component) {
-  auto paths = platform::searchPathForDirectoriesInDomains(folder, domain);
+  auto paths = searchPathForDirectoriesInDomains(folder, domain);
   if (paths.empty()) return std::nullopt;
   std::string path = paths.front();
   if (component) path += "/" + *component;
@@ -75,12 +76,12 @@ std::optional<std::string> DirectoryFinder::_findDirectory(
 
 std::optional<std::string> DirectoryFinder::_findOrCreateDirectory(
     uint64_t folder, uint64_t domain, const std::optional<std::string>& component) {
-  auto paths = platform::searchPathForDirectoriesInDomains(folder, domain);
+  auto paths = searchPathForDirectoriesInDomains(folder, domain);
   if (paths.empty()) return std::nullopt;
   std::string path = paths.front();
   if (component) path += "/" + *component;
-  if (!platform::FileManager::createDirectory(path)) return std::nullopt;
+  if (!FileManager::createDirectory(path)) return std::nullopt;
   return path;
 }
 
-}  // namespace quorvel
+}  // namespace quorvel::platform

@@ -1,4 +1,4 @@
-#include "presentation/DirectoryFinder.h"
+#include "platform/DirectoryFinder.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include "platform/FileManager.h"
 #include "support/TempHome.h"
 
-namespace quorvel {
+namespace quorvel::platform {
 namespace {
 
 using testkit::exists;
@@ -115,4 +115,4 @@ TEST_F(DirectoryFinderTest, EachDomainAnswersForItselfOnly) {
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::platform

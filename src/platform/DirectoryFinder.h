@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 
-namespace quorvel {
+#include "platform/StandardFolders.h"
+
+namespace quorvel::platform {
 
 // Locates the user's desktop folder and the daemon's support directories,
 // the folder "Quorvel" in the user's and in the machine's configuration
@@ -13,9 +15,17 @@ namespace quorvel {
 // the package's to make, and a daemon or tool run as root must not make it
 // again after a purge. The desktop is only located.
 //
-// No state and no cache: every call searches afresh, from any thread.
+// A user-dirs.dirs that is passed over is told to the reporter handed in
+// (the daemon logs it), once, and again only after it was read normally in
+// between or is passed over for another reason.
+//
+// No cache: every call searches afresh, from any thread.
 class DirectoryFinder {
  public:
+  using PassedOverReporter = void (*)(const PassedOverFile& passedOver);
+  // Set once at start, before any lookup; none (the default) tells nobody.
+  static void setPassedOverReporter(PassedOverReporter reporter);
+
   static std::optional<std::string> desktopDirectory();
   static std::optional<std::string> LocalApplicationSupportDirectory();
   static std::optional<std::string> UserApplicationSupportDirectory();
@@ -32,4 +42,4 @@ class DirectoryFinder {
                                                    const std::optional<std::string>& component);
 };
 
-}  // namespace quorvel
+}  // namespace quorvel::platform
