@@ -56,13 +56,14 @@ std::optional<std::string> ConfigurationFile::userPath(Lookup lookup) {
 }
 
 std::optional<std::string> ConfigurationFile::localPath() {
-  return pathIn(platform::DirectoryFinder::LocalApplicationSupportDirectory());
+  return pathIn(platform::DirectoryFinder::LocalApplicationSupportDirectory(FILE_NAME));
 }
 
 std::vector<std::string> ConfigurationFile::paths(Lookup lookup) {
   std::vector<std::string> result;
-  for (const std::optional<std::string>& path : {userPath(lookup), localPath()}) {
-    if (path) result.push_back(*path);
+  if (auto user = userPath(lookup)) result.push_back(*user);
+  for (const std::string& folder : platform::DirectoryFinder::localApplicationSupportDirectories()) {
+    result.push_back(*pathIn(folder));
   }
   return result;
 }
@@ -75,8 +76,9 @@ ConfigurationFile::Reading ConfigurationFile::readReporting(Lookup lookup) {
   Reading reading;
   const std::optional<std::string> user = userPath(lookup);
   const std::optional<std::string> local = localPath();
-  for (const std::optional<std::string>& path : {user, local}) {
-    if (path) reading.folders.push_back(path->substr(0, path->rfind('/')));
+  if (user) reading.folders.push_back(user->substr(0, user->rfind('/')));
+  for (const std::string& folder : platform::DirectoryFinder::localApplicationSupportDirectories()) {
+    reading.folders.push_back(folder);
   }
 
   const FileReading userFile = readFile(user);

@@ -284,7 +284,10 @@ bool DiskMounter::run() {
   options.desktopLaunchers = ways.desktopLaunchers;
   options.presenters.push_back({std::make_shared<SidebarBookmarks>(), ways.sidebarBookmarks});
   onMainThread();
-  if (ways.notifications) options.presenters.push_back({DiskNotifier::create(), true});
+  if (ways.notifications) {
+    notifier_ = DiskNotifier::create();
+    options.presenters.push_back({notifier_, true});
+  }
   // Always there: a share that quorvel-open mounted goes with its disk,
   // whether or not the daemon mounts shares itself.
   ShareMounts::Options mounts;
@@ -324,6 +327,7 @@ bool DiskMounter::run() {
   // thread when termination began never enters the list, and the main loop
   // will not serve it again: remove such launchers so that none outlives us.
   controller_->removeInterruptedLaunchers();
+  if (notifier_) notifier_->stop();
   // The unmounts of the withdrawals run on threads of their own; each is
   // bounded, and so is the wait for all of them.
   shareMounts_->finish(SHARE_UNMOUNT_WAIT);

@@ -11,6 +11,7 @@
 namespace quorvel {
 
 class Controller;
+class DiskNotifier;
 class PropertyValue;
 class Server;
 class ShareMounts;
@@ -137,6 +138,8 @@ class DiskMounter {
   bool verbose_ = false;
   std::unique_ptr<platform::RunLoopSource> IGMPMembershipRefreshTimer_;
   std::shared_ptr<StatusFile> statusFile_;
+  // Told at the end, so that every notification still shown is closed.
+  std::shared_ptr<DiskNotifier> notifier_;
   // The shares' mounts: the teardown waits for their unmounts.
   std::shared_ptr<ShareMounts> shareMounts_;
   // What the last set-up said about the configuration, so that a rebuild

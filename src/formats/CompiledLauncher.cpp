@@ -53,6 +53,15 @@ std::string CompiledLauncher::execArgument(std::string_view text) {
   return quoted;
 }
 
+std::string CompiledLauncher::anonymousUrl(const std::string& url) {
+  constexpr std::string_view SCHEME = "smb://";
+  if (url.compare(0, SCHEME.size(), SCHEME) != 0) return url;
+  const size_t authorityEnd = url.find('/', SCHEME.size());
+  const size_t at = url.rfind('@', authorityEnd == std::string::npos ? url.size() : authorityEnd);
+  if (at == std::string::npos || at < SCHEME.size()) return url;
+  return std::string(SCHEME) + url.substr(at + 1);
+}
+
 std::optional<std::string> CompiledLauncher::desktopEntryText(const std::string& url,
                                                               const LauncherDetails& details) {
   if (url.find('\0') != std::string::npos) return std::nullopt;
@@ -64,9 +73,15 @@ std::optional<std::string> CompiledLauncher::desktopEntryText(const std::string&
   std::string text;
   text += "[Desktop Entry]\n";
   text += "Version=1.0\n";
-  text += "Type=Application\n";
-  text += "Name=" + escapeDesktopEntryString(details.name) + "\n";
-  text += "Exec=" + escapeDesktopEntryString(execArgument(opener) + " " + execArgument(url)) + "\n";
+  if (details.form == LauncherForm::LINKS_TO_SHARE) {
+    text += "Type=Link\n";
+    text += "Name=" + escapeDesktopEntryString(details.name) + "\n";
+    text += "URL=" + escapeDesktopEntryString(anonymousUrl(url)) + "\n";
+  } else {
+    text += "Type=Application\n";
+    text += "Name=" + escapeDesktopEntryString(details.name) + "\n";
+    text += "Exec=" + escapeDesktopEntryString(execArgument(opener) + " " + execArgument(url)) + "\n";
+  }
   if (details.iconPath) text += "Icon=" + escapeDesktopEntryString(*details.iconPath) + "\n";
   if (details.diskUuid) {
     text += std::string(MARK_KEY) + "=" + escapeDesktopEntryString(*details.diskUuid) + "\n";

@@ -9,6 +9,13 @@
 
 namespace quorvel {
 
+// The two kinds of launcher file. KDE's Dolphin asks "Open / Execute /
+// Cancel" before it runs any launcher of type Application, Plasma's desktop
+// does not; a Link to the share's anonymous URL opens in both without a
+// question, through KIO's own smb worker. Every other desktop gets the
+// Application, which runs quorvel-open.
+enum class LauncherForm { RUNS_OPENER, LINKS_TO_SHARE };
+
 // What a launcher says about itself beside the URL it opens: the name the
 // desktop shows, the disk it stands for (its mark, by which the daemon
 // knows its own files), the absolute path of its icon, and the program that
@@ -21,6 +28,7 @@ struct LauncherDetails {
   // Told the written file's identity once it is complete, before it gets
   // its name, so that a daemon killed in between still knows it for its own.
   std::function<void(const LauncherIdentity&)> onWritten;
+  LauncherForm form = LauncherForm::RUNS_OPENER;
 };
 
 // The file that "store script" writes for a script object whose run handler
@@ -37,6 +45,11 @@ struct LauncherDetails {
 //   Exec="/usr/bin/quorvel-open" "smb://guest:@10.0.0.5/USB"
 //   Icon=/home/alice/.cache/Quorvel/icon-....png     (with an icon only)
 //   X-Quorvel-Disk=...                               (with a disk only)
+//
+// or, as a Link (LauncherForm::LINKS_TO_SHARE), the same with
+//   Type=Link
+//   URL=smb://10.0.0.5/USB                           (the URL without its user)
+// in place of the Type and Exec lines.
 //
 // Every value is escaped as a Desktop Entry string (escapeDesktopEntryString),
 // so no byte of it can start a new line or a new key; the URL is quoted as
@@ -65,6 +78,11 @@ class CompiledLauncher {
   // escapeDesktopEntryString (base/TextRules.h):
   // ", `, $ and \ preceded by a backslash, and each % doubled.
   static std::string execArgument(std::string_view text);
+
+  // The URL as a Link carries it: an smb:// URL without the user part of
+  // its authority ("smb://guest:@10.0.0.5/USB" is "smb://10.0.0.5/USB"),
+  // which the file managers take as anonymous; any other URL as it is.
+  static std::string anonymousUrl(const std::string& url);
 
   // The program that opens a launcher's URL.
   static constexpr const char* OPENER_PROGRAM = "quorvel-open";

@@ -31,6 +31,19 @@ void reportPassedOver(const std::optional<PassedOverFile>& passedOver) {
   if (passedOver && reporter != nullptr) reporter(*passedOver);
 }
 
+// The path, unless something that is no folder stands there or in a
+// parent's place. A missing folder holds no file, which is what a reader
+// wants to hear.
+std::optional<std::string> availableFolder(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) return std::nullopt;
+  } else if (errno != ENOENT) {
+    return std::nullopt;
+  }
+  return path;
+}
+
 }  // namespace
 
 void DirectoryFinder::setPassedOverReporter(PassedOverReporter reporter) {
@@ -45,8 +58,26 @@ std::optional<std::string> DirectoryFinder::desktopDirectory() {
   return paths.front();
 }
 
-std::optional<std::string> DirectoryFinder::LocalApplicationSupportDirectory() {
-  return _findDirectory(FOLDER_APPLICATION_SUPPORT, DOMAIN_LOCAL, SUPPORT_DIRECTORY_NAME);
+std::optional<std::string> DirectoryFinder::LocalApplicationSupportDirectory(
+    const std::string& fileName) {
+  const std::vector<std::string> folders = localApplicationSupportDirectories();
+  for (const std::string& folder : folders) {
+    struct stat info {};
+    if (lstat((folder + "/" + fileName).c_str(), &info) == 0) return folder;
+  }
+  if (folders.empty()) return std::nullopt;
+  return folders.front();
+}
+
+std::vector<std::string> DirectoryFinder::localApplicationSupportDirectories() {
+  std::vector<std::string> folders;
+  for (const std::string& path : searchPathForDirectoriesInDomains(FOLDER_APPLICATION_SUPPORT,
+                                                                     DOMAIN_LOCAL)) {
+    if (auto folder = availableFolder(path + "/" + SUPPORT_DIRECTORY_NAME)) {
+      folders.push_back(*folder);
+    }
+  }
+  return folders;
 }
 
 std::optional<std::string> DirectoryFinder::UserApplicationSupportDirectory() {
@@ -63,15 +94,7 @@ std::optional<std::string> DirectoryFinder::_findDirectory(
   if (paths.empty()) return std::nullopt;
   std::string path = paths.front();
   if (component) path += "/" + *component;
-  // A missing folder holds no file, which is what a reader wants to hear;
-  // a file in its place (or in a parent's) means there is no such folder.
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0) {
-    if (!S_ISDIR(info.st_mode)) return std::nullopt;
-  } else if (errno != ENOENT) {
-    return std::nullopt;
-  }
-  return path;
+  return availableFolder(path);
 }
 
 std::optional<std::string> DirectoryFinder::_findOrCreateDirectory(

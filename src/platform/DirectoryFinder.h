@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/StandardFolders.h"
 
@@ -10,10 +11,15 @@ namespace quorvel::platform {
 
 // Locates the user's desktop folder and the daemon's support directories,
 // the folder "Quorvel" in the user's and in the machine's configuration
-// folder. The user's support directory is created, with its parents, each
-// time the daemon asks for it. The machine-wide one is only located: it is
-// the package's to make, and a daemon or tool run as root must not make it
-// again after a purge. The desktop is only located.
+// folders. The user's support directory is created, with its parents, each
+// time the daemon asks for it. The machine-wide ones are only located: they
+// are the package's to make, and a daemon or tool run as root must not make
+// one again after a purge. The desktop is only located.
+//
+// There is a machine-wide support directory in each entry of
+// XDG_CONFIG_DIRS, and a file is looked for in each in turn: sessions put
+// folders of their own first (Plasma ~/.config/kdedefaults, Ubuntu
+// /etc/xdg/xdg-ubuntu), which hold no Quorvel files.
 //
 // A user-dirs.dirs that is passed over is told to the reporter handed in
 // (the daemon logs it), once, and again only after it was read normally in
@@ -27,7 +33,13 @@ class DirectoryFinder {
   static void setPassedOverReporter(PassedOverReporter reporter);
 
   static std::optional<std::string> desktopDirectory();
-  static std::optional<std::string> LocalApplicationSupportDirectory();
+  // The machine-wide support directory for one file: the first whose
+  // folder holds an item of that name, else the first of them all (where
+  // the file would be); none when there is no machine-wide one at all.
+  static std::optional<std::string> LocalApplicationSupportDirectory(const std::string& fileName);
+  // Every machine-wide support directory, best first, leaving out those
+  // where something that is no folder stands in the way.
+  static std::vector<std::string> localApplicationSupportDirectories();
   static std::optional<std::string> UserApplicationSupportDirectory();
   // The user's support directory without creating it, for the tools that
   // only read: the path when the folder exists or is merely missing, none

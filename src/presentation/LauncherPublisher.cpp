@@ -16,6 +16,7 @@
 #include "formats/LauncherFile.h"
 #include "log/LogText.h"
 #include "log/Logger.h"
+#include "platform/DesktopSession.h"
 #include "platform/CustomIcon.h"
 #include "platform/DirectoryFinder.h"
 #include "platform/FileManager.h"
@@ -32,6 +33,14 @@
 namespace quorvel {
 
 namespace {
+
+// The two ways of finding an icon file's folder, side by side.
+std::optional<std::string> localSupportDirectoryFor(const std::string& fileName) {
+  return platform::DirectoryFinder::LocalApplicationSupportDirectory(fileName);
+}
+std::optional<std::string> userSupportDirectory(const std::string& /*fileName*/) {
+  return platform::DirectoryFinder::UserApplicationSupportDirectory();
+}
 
 constexpr const char* DELETE_ERROR_PREFIX = "Error when deleting alias file. Reason: ";
 constexpr const char* ICON_ERROR_PREFIX = "Could not set the launcher's attributes! Reason: ";
@@ -108,6 +117,7 @@ bool LauncherPublisher::publish(const DiskRef& disk) {
   LauncherDetails details;
   details.diskUuid = disk->uuid().value_or(std::string());
   details.openerProgram = openerProgram_;
+  if (platform::DesktopSession::isKde()) details.form = LauncherForm::LINKS_TO_SHARE;
   // The icon copy must exist before the launcher that names it.
   platform::RunLoop::performOnMainThreadAndWait([&] {
     onMainThread();
@@ -353,21 +363,24 @@ void LauncherPublisher::_deleteAliasAtPath(const std::string& path, RemovalReaso
 bool LauncherPublisher::removesLaunchersDirectly() const { return systemVersion_() > 0x105F; }
 
 std::unique_ptr<platform::Image> LauncherPublisher::_getImage() {
-  using SupportDirectory = std::optional<std::string> (*)();
+  using SupportDirectory = std::optional<std::string> (*)(const std::string&);
   // The file name ranks before the folder: any .ico beats any .icns, and
   // for one name the machine-wide folder beats the user's.
   static constexpr std::pair<SupportDirectory, const char*> CANDIDATES[] = {
-      {&platform::DirectoryFinder::LocalApplicationSupportDirectory, "/icon.ico"},
-      {&platform::DirectoryFinder::UserApplicationSupportDirectory, "/icon.ico"},
-      {&platform::DirectoryFinder::LocalApplicationSupportDirectory, "/icon.icns"},
-      {&platform::DirectoryFinder::UserApplicationSupportDirectory, "/icon.icns"},
+      {&localSupportDirectoryFor, "icon.ico"},
+      {&userSupportDirectory, "icon.ico"},
+      {&localSupportDirectoryFor, "icon.icns"},
+      {&userSupportDirectory, "icon.icns"},
   };
   for (const auto& [supportDirectory, fileName] : CANDIDATES) {
-    auto folder = supportDirectory();
+    auto folder = supportDirectory(fileName);
     if (!folder) continue;
-    const std::string path = *folder + fileName;
+    const std::string path = *folder + "/" + fileName;
     std::string refusal;
-    if (auto image = platform::Image::loadFromFile(path, &refusal)) return image;
+    if (auto image = platform::Image::loadFromFile(path, &refusal)) {
+      Logger::logMessage("Using the launcher icon " + escapeForLog(path), LOG_TYPE_INFORMATION);
+      return image;
+    }
     if (!refusal.empty()) {
       Logger::logMessage(Logger::ignoredFileMessage(path, refusal), LOG_TYPE_WARNING);
     }
