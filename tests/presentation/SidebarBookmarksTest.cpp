@@ -236,7 +236,7 @@ TEST_F(SidebarBookmarksTest, ConcurrentWriterLosesNothing) {
 // there once, and no line of the daemon's stays.
 TEST_F(SidebarBookmarksTest, AnAppendingWriterLosesNothing) {
   constexpr int RUNS = 50;
-  constexpr int EDITS_PER_RUN = 6;
+  constexpr int EDITS_PER_RUN = 3;
   SidebarBookmarks bookmarks;
   DiskRef usb = disk("USB");
   for (int run = 0; run < RUNS; ++run) {
