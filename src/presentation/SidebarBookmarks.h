@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/Mutex.h"
-#include "platform/RecordJournal.h"
-#include "presentation/BookmarkRecord.h"
+#include "formats/BookmarkRecord.h"
+#include "formats/RecordJournal.h"
 #include "presentation/DiskPresenter.h"
 
 namespace quorvel {
@@ -107,7 +107,7 @@ class SidebarBookmarks : public DiskPresenter {
   Mutex lock_;
   bool loaded_ GUARDED_BY(lock_) = false;
   BookmarkRecord record_ GUARDED_BY(lock_);
-  std::optional<platform::RecordJournal> journal_ GUARDED_BY(lock_);
+  std::optional<RecordJournal> journal_ GUARDED_BY(lock_);
   int batchDepth_ GUARDED_BY(lock_) = 0;
   std::map<std::string, PendingFile> pending_ GUARDED_BY(lock_);
   std::set<std::string> warned_ GUARDED_BY(lock_);

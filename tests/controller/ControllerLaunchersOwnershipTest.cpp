@@ -19,9 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "controller/ProcessingFixture.h"
-#include "platform/LauncherFile.h"
-#include "platform/LauncherRecord.h"
-#include "platform/RecordJournal.h"
+#include "formats/LauncherFile.h"
+#include "formats/LauncherRecord.h"
+#include "formats/RecordJournal.h"
 
 namespace quorvel::testkit {
 namespace {
@@ -234,7 +234,7 @@ TEST_F(OwnershipTest, TheNextStartRemovesTemporaryLeftoversOfTheRecord) {
 TEST_F(OwnershipTest, ADamagedRecordIsEmptyWithOneWarning) {
   deliver({mounted("uuid-a", "Alpha")});
   const std::string record =
-      platform::LauncherRecord::filePathFor(desktop()).value_or("(no record)");
+      LauncherRecord::filePathFor(desktop()).value_or("(no record)");
   ASSERT_TRUE(exists(record));
   const std::string good = readFile(record);
   struct Case {
@@ -257,7 +257,7 @@ TEST_F(OwnershipTest, ADamagedRecordIsEmptyWithOneWarning) {
       {"too large",
        [&] {
          writeFile(record, "Quorvel launchers 1\n" +
-                               std::string(platform::LauncherRecord::MAXIMUM_RECORD_BYTES, '#'));
+                               std::string(LauncherRecord::MAXIMUM_RECORD_BYTES, '#'));
        },
        "it is larger than 4194304 bytes"},
       {"a FIFO",
@@ -282,7 +282,7 @@ TEST_F(OwnershipTest, ADamagedRecordIsEmptyWithOneWarning) {
 TEST_F(OwnershipTest, ARecordCutShortInItsLastLineKeepsTheLinesBefore) {
   deliver({mounted("uuid-a", "Alpha"), mounted("uuid-b", "Beta")});
   const std::string record =
-      platform::LauncherRecord::filePathFor(desktop()).value_or("(no record)");
+      LauncherRecord::filePathFor(desktop()).value_or("(no record)");
   const std::string whole = readFile(record);
   ASSERT_EQ(std::count(whole.begin(), whole.end(), '\n'), 3) << whole;
   writeFile(record, whole.substr(0, whole.size() - 5));
@@ -306,14 +306,14 @@ TEST_F(OwnershipTest, ARecordCutShortInItsLastLineKeepsTheLinesBefore) {
 TEST_F(OwnershipTest, TheRecordIsCompactedAsItGrows) {
   deliver({mounted("uuid-keep", "Kept")});
   const std::string record =
-      platform::LauncherRecord::filePathFor(desktop()).value_or("(no record)");
+      LauncherRecord::filePathFor(desktop()).value_or("(no record)");
   for (int i = 0; i < 40; ++i) {
     deliver({mounted("uuid-x", "Passing")});
     deliver({makeEvent(EVENT_DISK_UNMOUNTED, MAC, std::nullopt, std::string("uuid-x"),
                        std::nullopt)});
   }
   const std::string text = readFile(record);
-  EXPECT_LT(text.size(), 2 * platform::RecordJournal::MINIMUM_COMPACTION_BYTES) << text;
+  EXPECT_LT(text.size(), 2 * RecordJournal::MINIMUM_COMPACTION_BYTES) << text;
   EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"Kept.desktop"});
   LogCapture log(false, true);
   takeAway(Road::NEXT_START);
@@ -323,11 +323,11 @@ TEST_F(OwnershipTest, TheRecordIsCompactedAsItGrows) {
 // Two desktop folders keep two records: a daemon for one never takes the
 // launchers of the other.
 TEST_F(OwnershipTest, EachDesktopFolderHasARecordOfItsOwn) {
-  EXPECT_NE(platform::LauncherRecord::filePathFor(desktop()),
-            platform::LauncherRecord::filePathFor(root() + "/Other"));
+  EXPECT_NE(LauncherRecord::filePathFor(desktop()),
+            LauncherRecord::filePathFor(root() + "/Other"));
   // One folder, spelt another way, is one record.
-  EXPECT_EQ(platform::LauncherRecord::filePathFor(desktop()),
-            platform::LauncherRecord::filePathFor(home() + "//./Desktop/"));
+  EXPECT_EQ(LauncherRecord::filePathFor(desktop()),
+            LauncherRecord::filePathFor(home() + "//./Desktop/"));
 }
 
 // A label and a uuid at the longest that intake lets through, made of the

@@ -1,4 +1,4 @@
-#include "platform/RecordJournal.h"
+#include "formats/RecordJournal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 
 #include "base/UniqueFd.h"
 #include "platform/FileManager.h"
-#include "platform/LauncherFile.h"
+#include "formats/LauncherFile.h"
 
-namespace quorvel::platform {
+namespace quorvel {
 
 namespace {
 
@@ -140,7 +140,7 @@ bool RecordJournal::rewrite(const std::vector<std::string>& live, int* error) {
   if (slash == std::string::npos) return fail(ENOENT);
   const std::string folderPath = path_.substr(0, slash);
   const std::string name = path_.substr(slash + 1);
-  if (int made = FileManager::createDirectory(folderPath, STATE_FOLDER_MODE); made != 0) {
+  if (int made = platform::FileManager::createDirectory(folderPath, STATE_FOLDER_MODE); made != 0) {
     return fail(made);
   }
   UniqueFd folder(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -179,4 +179,4 @@ bool RecordJournal::rewrite(const std::vector<std::string>& live, int* error) {
   return true;
 }
 
-}  // namespace quorvel::platform
+}  // namespace quorvel

@@ -16,7 +16,7 @@ namespace quorvel {
 // daemon created itself. Nothing that is not in the record is ever removed.
 //
 // One line per fact, each field percent-encoded, so no text can split a
-// line. The file is a journal of those lines (platform::RecordJournal):
+// line. The file is a journal of those lines (RecordJournal):
 // each change appends a few bytes, and the file is written anew once it has
 // grown past twice what holds.
 //

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "base/Mutex.h"
-#include "platform/CompiledLauncher.h"
-#include "platform/RecordJournal.h"
+#include "formats/LauncherIdentity.h"
+#include "formats/RecordJournal.h"
 
-namespace quorvel::platform {
+namespace quorvel {
 
 // The launchers the daemon wrote and still owns, for one desktop folder:
 // each one's path, identity (device, inode, SHA-256 of its bytes) and disk. It is
@@ -101,4 +101,4 @@ class LauncherRecord {
   std::map<std::string, Entry> entries_ GUARDED_BY(lock_);
 };
 
-}  // namespace quorvel::platform
+}  // namespace quorvel

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvel::platform {
+namespace quorvel {
 
 // A record of the daemon's own kept as an append-only journal of lines: a
 // header line, then one line per change, "+ LINE" for a line that now
@@ -70,4 +70,4 @@ class RecordJournal {
   bool mustRewrite_ = true;
 };
 
-}  // namespace quorvel::platform
+}  // namespace quorvel
