@@ -280,7 +280,10 @@ bool DiskMounter::run() {
   options.desktopLaunchers = ways.desktopLaunchers;
   options.presenters.push_back({std::make_shared<SidebarBookmarks>(), ways.sidebarBookmarks});
   onMainThread();
-  if (ways.notifications) options.presenters.push_back({DiskNotifier::create(), true});
+  if (ways.notifications) {
+    notifier_ = DiskNotifier::create();
+    options.presenters.push_back({notifier_, true});
+  }
   if (statusFile_) {
     options.mountedDisksChanged = [statusFile = statusFile_](const std::vector<DiskRef>& listed,
                                                              Date now) {
@@ -313,6 +316,7 @@ bool DiskMounter::run() {
   // thread when termination began never enters the list, and the main loop
   // will not serve it again: remove such launchers so that none outlives us.
   controller_->removeInterruptedLaunchers();
+  if (notifier_) notifier_->stop();
   setController(nullptr);
   if (statusFile_) statusFile_->remove();
   return false;

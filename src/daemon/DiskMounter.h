@@ -11,6 +11,7 @@
 namespace quorvel {
 
 class Controller;
+class DiskNotifier;
 class PropertyValue;
 class Server;
 class StatusFile;
@@ -136,6 +137,8 @@ class DiskMounter {
   bool verbose_ = false;
   std::unique_ptr<platform::RunLoopSource> IGMPMembershipRefreshTimer_;
   std::shared_ptr<StatusFile> statusFile_;
+  // Told at the end, so that every notification still shown is closed.
+  std::shared_ptr<DiskNotifier> notifier_;
   // What the last set-up said about the configuration, so that a rebuild
   // with the same file says nothing again.
   std::vector<std::string> lastConfigurationReport_;
