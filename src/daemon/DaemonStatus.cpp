@@ -1,10 +1,14 @@
 #include "daemon/DaemonStatus.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+
+#include "log/ProblemReport.h"
+#include "platform/Translation.h"
 
 namespace quorvel {
 
@@ -158,6 +162,85 @@ std::string shown(const std::string& text) {
   return result;
 }
 
+// A listener's state, as the log has it, in the reader's language; a text
+// of another form stays as it is.
+std::string listenerStateText(const std::string& state) {
+  using platform::formatText;
+  auto startsWith = [&state](const char* prefix) { return state.rfind(prefix, 0) == 0; };
+  if (state == LISTENER_BAD_PORT) return _("not running: the port is not from 1 to 65535");
+  if (state == LISTENER_NOT_A_NUMBER) return _("not running: the port is not a number");
+  if (state == LISTENER_NO_JOIN_IGMP) {
+    return _("joins no group, as JoinIGMP is not true; only datagrams sent to this machine "
+             "arrive");
+  }
+  if (state == LISTENER_NO_ADDRESS) {
+    return _("joined on no address, as no interface but loopback has an IPv4 address; only "
+             "datagrams sent to this machine arrive until one gets an address");
+  }
+  if (startsWith(LISTENER_NO_SOCKET)) {
+    return formatText(_("not running: its socket cannot be created: %s"),
+                      state.substr(std::string(LISTENER_NO_SOCKET).size()).c_str());
+  }
+  if (startsWith(LISTENER_NOT_JOINED) && state.back() == ')') {
+    const size_t begin = std::string(LISTENER_NOT_JOINED).size();
+    return formatText(_("the group cannot be joined on any address (%s)"),
+                      state.substr(begin, state.size() - begin - 1).c_str());
+  }
+  if (startsWith(LISTENER_JOINED)) {
+    const std::string rest = state.substr(std::string(LISTENER_JOINED).size());
+    const size_t failed = rest.find(LISTENER_JOIN_FAILED);
+    if (failed == std::string::npos) return formatText(_("joined on %s"), rest.c_str());
+    return formatText(_("joined on %s; the join failed on %s"), rest.substr(0, failed).c_str(),
+                      rest.substr(failed + std::string(LISTENER_JOIN_FAILED).size()).c_str());
+  }
+  return state;
+}
+
+// What the problem is, and what to do about it, in the reader's language.
+std::string problemText(const DaemonStatus::Problem& problem) {
+  using platform::formatText;
+  const std::string subject = shown(problem.subject);
+  const std::string reason =
+      problem.error != 0 ? platform::Translation::errorText(problem.error) : shown(problem.reason);
+  std::string text;
+  if (problem.kind == PROBLEM_DESKTOP_NOT_WRITABLE) {
+    text = formatText(_("Problem: the desktop folder %s cannot be written (%s), so no launcher "
+                        "can be placed there."),
+                      subject.c_str(), reason.c_str());
+    text += " ";
+    if (problem.error == EROFS) {
+      text += _("Its file system is mounted read-only: mount it writable.");
+    } else if (problem.error == ENOSPC || problem.error == EDQUOT) {
+      text += _("Its file system is full: make room on it.");
+    } else {
+      text += _("Check that the folder is yours and that you may write to it (ls -ld).");
+    }
+  } else if (problem.kind == PROBLEM_OPENER_MISSING) {
+    text = formatText(_("Problem: quorvel-open is missing (looked for %s), so launchers and "
+                        "notifications cannot open shares. Reinstall the package (sudo apt "
+                        "install --reinstall quorvel), or build it (make build)."),
+                      subject.c_str());
+  } else if (problem.kind == PROBLEM_CONFIGURATION_IGNORED) {
+    text = formatText(_("Problem: the configuration file %s is ignored: %s. Mend it, or start "
+                        "from a copy of the shipped one."),
+                      subject.c_str(), reason.c_str());
+  } else if (problem.kind == PROBLEM_NO_SESSION_BUS) {
+    text = formatText(_("Problem: there is no session bus (%s), so there are no notifications "
+                        "and launchers show as untrusted. Start the daemon from your desktop "
+                        "session (systemctl --user start quorvel), where "
+                        "DBUS_SESSION_BUS_ADDRESS is set."),
+                      reason.c_str());
+  } else if (problem.kind == PROBLEM_NOT_TRUSTED) {
+    text = formatText(_("Problem: launchers cannot be marked as trusted (%s), so desktops show "
+                        "them as untrusted. Install gvfs (sudo apt install gvfs) and log in "
+                        "again."),
+                      reason.c_str());
+  } else {
+    text = formatText(_("Problem: %s %s"), subject.c_str(), reason.c_str());
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string jsonString(const std::string& text) {
@@ -189,7 +272,10 @@ std::string DaemonStatus::serialize() const {
   if (configuration) text += "configuration\t" + escape(*configuration) + "\n";
   for (const std::string& folder : folders) text += "folder\t" + escape(folder) + "\n";
   for (const Listener& listener : listeners) {
-    text += "listener\t" + escape(listener.group) + "\t" + std::to_string(listener.port) + "\t" +
+    // A port that is no number goes as written; it reads back as port 0.
+    text += "listener\t" + escape(listener.group) + "\t" +
+            (listener.portText.empty() ? std::to_string(listener.port) : escape(listener.portText)) +
+            "\t" +
             (listener.running ? "1" : "0") + "\t" + escape(listener.state);
     for (const std::string& address : listener.joined) text += "\t" + escape(address);
     text += "\n";
@@ -198,6 +284,10 @@ std::string DaemonStatus::serialize() const {
     text += "disk\t" + escape(disk.label) + "\t" + escape(disk.host) + "\t" + escape(disk.uuid) +
             "\t" + escape(disk.launcher) + "\t" + number(disk.lastReport) + "\t" +
             number(disk.expires) + "\n";
+  }
+  for (const Problem& problem : problems) {
+    text += "problem\t" + escape(problem.kind) + "\t" + escape(problem.subject) + "\t" +
+            escape(problem.reason) + "\t" + std::to_string(problem.error) + "\n";
   }
   return text;
 }
@@ -242,6 +332,9 @@ std::optional<DaemonStatus> DaemonStatus::parse(const std::string& text) {
       Listener listener;
       listener.group = fields[1];
       listener.port = std::atoi(fields[2].c_str());
+      if (fields[2].empty() || fields[2].find_first_not_of("0123456789") != std::string::npos) {
+        listener.portText = fields[2];
+      }
       listener.running = fields[3] == "1";
       listener.state = fields[4];
       listener.joined.assign(fields.begin() + 5, fields.end());
@@ -258,6 +351,9 @@ std::optional<DaemonStatus> DaemonStatus::parse(const std::string& text) {
       disk.lastReport = *lastReport;
       disk.expires = *expires;
       status.disks.push_back(std::move(disk));
+    } else if (kind == "problem" && fields.size() == 5) {
+      status.problems.push_back(
+          {fields[1], fields[2], fields[3], std::atoi(fields[4].c_str())});
     } else {
       return std::nullopt;
     }
@@ -267,27 +363,42 @@ std::optional<DaemonStatus> DaemonStatus::parse(const std::string& text) {
 }
 
 std::string DaemonStatus::renderText(double now) const {
-  std::string text = "Quorvel " + version + " is running (process " + std::to_string(pid) +
-                     ") for the desktop folder " + shown(desktop) + "\n";
-  text += "Configuration: " +
-          (configuration ? shown(*configuration)
-                         : "none found in " + shown(joinedList(folders, " and "))) +
-          "\n";
-  text += "Listeners:";
-  if (listeners.empty()) text += " none";
+  using platform::formatText;
+  std::string text =
+      formatText(_("Quorvel %s is running (process %lld) for the desktop folder %s"),
+                 shown(version).c_str(), static_cast<long long>(pid), shown(desktop).c_str()) +
+      "\n";
+  text += configuration
+              ? formatText(_("Configuration: %s"), shown(*configuration).c_str())
+              // TRANSLATORS: the folders looked in, joined by " and ".
+              : formatText(_("Configuration: none found in %s"),
+                           shown(joinedList(folders, _(" and "))).c_str());
+  text += "\n";
+  text += listeners.empty() ? _("Listeners: none") : _("Listeners:");
   text += "\n";
   for (const Listener& listener : listeners) {
-    text += "  group " + shown(listener.group) + " port " + std::to_string(listener.port) + ": " +
-            shown(listener.state) + "\n";
+    const std::string port =
+        listener.portText.empty() ? std::to_string(listener.port) : "\"" + shown(listener.portText) + "\"";
+    text += "  " + formatText(_("group %s port %s: %s"), shown(listener.group).c_str(),
+                              port.c_str(), shown(listenerStateText(listener.state)).c_str()) +
+            "\n";
   }
-  text += "Disks: " + (disks.empty() ? std::string("none") : std::to_string(disks.size())) + "\n";
+  text += disks.empty() ? std::string(_("Disks: none"))
+                        : formatText(_("Disks: %zu"), disks.size());
+  text += "\n";
   for (const ListedDisk& disk : disks) {
-    text += "  " + shown(disk.label) + " on " + shown(disk.host) + ", launcher " +
-            (disk.launcher.empty() ? std::string("none") : shown(disk.launcher)) +
-            ", last report " + localClock(disk.lastReport) + " (" +
-            std::to_string(wholeSeconds(now - disk.lastReport)) + " s ago), expires in " +
-            std::to_string(wholeSeconds(disk.expires - now)) + " s\n";
+    const std::string launcher = disk.launcher.empty() ? _("none") : shown(disk.launcher);
+    // TRANSLATORS: a listed disk: its label, its host, its launcher's file
+    // name (or "none"), the clock time of its last report, how many
+    // seconds ago that was, and in how many seconds it expires.
+    text += "  " +
+            formatText(_("%s on %s, launcher %s, last report %s (%ld s ago), expires in %ld s"),
+                       shown(disk.label).c_str(), shown(disk.host).c_str(), launcher.c_str(),
+                       localClock(disk.lastReport).c_str(), wholeSeconds(now - disk.lastReport),
+                       wholeSeconds(disk.expires - now)) +
+            "\n";
   }
+  for (const Problem& problem : problems) text += problemText(problem) + "\n";
   return text;
 }
 
@@ -319,7 +430,15 @@ std::string DaemonStatus::renderJson(double now) const {
             ", \"secondsSinceLastReport\": " + std::to_string(wholeSeconds(now - disk.lastReport)) +
             ", \"secondsUntilExpiry\": " + std::to_string(wholeSeconds(disk.expires - now)) + "}";
   }
-  text += std::string(disks.empty() ? "" : "\n  ") + "]\n}\n";
+  text += std::string(disks.empty() ? "" : "\n  ") + "],\n";
+  text += "  \"problems\": [";
+  for (size_t i = 0; i < problems.size(); ++i) {
+    const Problem& problem = problems[i];
+    text += std::string(i ? "," : "") + "\n    {\"kind\": " + json(problem.kind) +
+            ", \"subject\": " + json(problem.subject) + ", \"reason\": " + json(problem.reason) +
+            "}";
+  }
+  text += std::string(problems.empty() ? "" : "\n  ") + "]\n}\n";
   return text;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/NotificationService.h"
 #include "platform/ProgramFolder.h"
 #include "platform/RunLoop.h"
+#include "platform/Translation.h"
 #include "presentation/DisplayName.h"
 
 namespace quorvel {
@@ -16,7 +17,8 @@ namespace quorvel {
 namespace {
 
 constexpr const char* OPEN_ACTION = "default";
-constexpr const char* OPEN_LABEL = "Open";
+// TRANSLATORS: the button of a disk's notification that opens its share.
+constexpr const char* OPEN_LABEL = N_("Open");
 constexpr const char* DISK_ICON = "drive-removable-media";
 constexpr const char* OPENER = "quorvel-open";
 
@@ -81,7 +83,9 @@ bool DiskNotifier::markup() {
 std::string DiskNotifier::body(const std::string& name, const std::string& host) {
   const bool escape = markup();
   auto text = [escape](const std::string& value) { return escape ? escapeMarkup(value) : value; };
-  return text(name) + " on " + text(host);
+  // TRANSLATORS: a notification's body: the disk's label, and the network
+  // box that shares it (its address or host name).
+  return platform::formatText(_("%s on %s"), text(name).c_str(), text(host).c_str());
 }
 
 bool DiskNotifier::roomForOne() {
@@ -95,9 +99,9 @@ bool DiskNotifier::roomForOne() {
 void DiskNotifier::showAvailable(const Waiting& disk) {
   platform::NotificationService::Notification notification;
   notification.appIcon = DISK_ICON;
-  notification.summary = "Disk " + disk.name + " is available";
+  notification.summary = platform::formatText(_("Disk %s is available"), disk.name.c_str());
   notification.body = body(disk.name, disk.host);
-  notification.actions = {{OPEN_ACTION, OPEN_LABEL}};
+  notification.actions = {{OPEN_ACTION, _(OPEN_LABEL)}};
   notification.category = "device.added";
   sent_.push_back(Clock::now());
   std::optional<uint32_t> id = service_->notify(notification);
@@ -154,10 +158,13 @@ void DiskNotifier::showWaiting() {
   // and launcher, and a click should not open a crowd of windows.
   platform::NotificationService::Notification notification;
   notification.appIcon = DISK_ICON;
-  notification.summary = std::to_string(disks.size()) + " disks are available";
+  notification.summary = platform::formatText(
+      platform::Translation::translatePlural("%zu disk is available", "%zu disks are available",
+                                             disks.size()),
+      disks.size());
   const bool escape = markup();
   for (const Waiting& disk : disks) {
-    if (!notification.body.empty()) notification.body += ", ";
+    if (!notification.body.empty()) notification.body += _(", ");
     notification.body += escape ? escapeMarkup(disk.name) : disk.name;
   }
   notification.category = "device.added";
@@ -187,7 +194,7 @@ void DiskNotifier::withdraw(const DiskRef& listed, RemovalReason reason) {
   platform::NotificationService::Notification notification;
   notification.replacesId = notice.id;
   notification.appIcon = DISK_ICON;
-  notification.summary = "Disk " + notice.name + " was removed";
+  notification.summary = platform::formatText(_("Disk %s was removed"), notice.name.c_str());
   notification.body = body(notice.name, notice.host);
   notification.category = "device.removed";
   sent_.push_back(Clock::now());

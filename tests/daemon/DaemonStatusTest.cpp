@@ -18,8 +18,8 @@ DaemonStatus sample() {
   status.written = 1800000000.25;
   status.configuration = "/etc/xdg/Quorvel/Quorvel Config.plist";
   status.folders = {"/home/me/.config/Quorvel", "/etc/xdg/Quorvel"};
-  status.listeners = {{"239.255.77.77", 47077, true, {"10.0.0.5", "192.168.1.3"}, "joined on 10.0.0.5, 192.168.1.3"},
-                      {"239.255.77.78", 80, false, {}, "not running: its socket cannot be created: Permission denied"}};
+  status.listeners = {{"239.255.77.77", 47077, true, {"10.0.0.5", "192.168.1.3"}, "joined on 10.0.0.5, 192.168.1.3", ""},
+                      {"239.255.77.78", 80, false, {}, "not running: its socket cannot be created: Permission denied", ""}};
   // A label is whatever the box sent: tabs, line feeds, escapes and bytes
   // that are no UTF-8 must survive the file and stay inert on output.
   status.disks = {{"Photos", "10.0.0.20", "u-1", "Photos.desktop", 1800000000.0, 1800000120.0},

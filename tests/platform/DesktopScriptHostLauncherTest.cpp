@@ -92,7 +92,7 @@ class DesktopScriptHostLauncherTest : public testkit::TempHome {
 
     FakeOpener opener(tools());
     LauncherDetails details{launcherName(label), std::string("uuid-1"), std::nullopt,
-                            opener.program(), {}};
+                            opener.program(), {}, {}};
     ASSERT_TRUE(
         run(LauncherScripts::launcherScript(address, encodeLabel(label), name), &details));
     auto expected = before;

@@ -49,7 +49,7 @@ class DesktopScriptHostTest : public testkit::TempHome {
 TEST_F(DesktopScriptHostTest, LauncherScriptStoresAnExecutableLauncherOnTheDesktop) {
   const auto before = tree();
   const LauncherDetails details{"USB Disk", std::string("4f1c-22"), std::string("/i/c.png"),
-                                std::string("/opt/Quorvel $1/bin/quorvel-open"), {}};
+                                std::string("/opt/Quorvel $1/bin/quorvel-open"), {}, {}};
   ASSERT_TRUE(run(
       LauncherScripts::launcherScript("10.0.0.2", "USB%20Disk", "USB Disk.desktop"), &details));
   std::string launcher = desktop() + "/USB Disk.desktop";
