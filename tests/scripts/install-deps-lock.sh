@@ -45,6 +45,7 @@ CONF
 # Holds the lock as dpkg does (an fcntl lock on the whole file) for the
 # given seconds; prints "held" once it has it.
 hold() {
+  rm -f "$scratch/held"
   python3 -c '
 import fcntl, sys, time
 lock = open(sys.argv[1], "a")

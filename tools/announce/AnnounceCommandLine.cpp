@@ -375,12 +375,15 @@ command line is wrong or names no destination. Messages go to standard error.
 With no network but loopback, multicast fails ("Network is unreachable"):
 --to 127.0.0.1 reaches a daemon on this machine.
 
-Examples:
+)");
+  text += _("Examples:");
+  // Commands, the same in every language.
+  text += R"(
   quorvel-announce disk_mounted --mac 00:11:22:33:44:55 --ip 192.168.1.20 \
       --uuid 4f1c --label USB --every 30
   quorvel-announce disk_unmounted --mac 00:11:22:33:44:55 --uuid 4f1c
   quorvel-announce no_disk --mac 00:11:22:33:44:55 --to 127.0.0.1 --port 47077
-)");
+)";
   for (const auto& [mark, value] : {std::pair<std::string, std::string>{"@EVENTS@", eventTable()},
                                     {"@EXPIRY@", expirySeconds()},
                                     {"@FILE@", ConfigurationFile::FILE_NAME}}) {
