@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/TextRules.h"
 #include "base/UniqueFd.h"
 #include "platform/LauncherFile.h"
 #include "platform/ProgramFolder.h"
@@ -35,27 +36,6 @@ Placement placeUnderName(int folder, const std::string& temporary, const std::st
 }
 
 }  // namespace
-
-std::string CompiledLauncher::escapeString(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size() + 8);
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    switch (c) {
-      case '\\': escaped += "\\\\"; break;
-      case '\n': escaped += "\\n"; break;
-      case '\r': escaped += "\\r"; break;
-      case '\t': escaped += "\\t"; break;
-      case '\0': escaped += "\\0"; break;
-      case ' ':
-        // Blanks after "=" are dropped by key file readers.
-        escaped += i == 0 ? "\\s" : " ";
-        break;
-      default: escaped += c; break;
-    }
-  }
-  return escaped;
-}
 
 std::string CompiledLauncher::execArgument(std::string_view text) {
   std::string quoted = "\"";
@@ -85,11 +65,11 @@ std::optional<std::string> CompiledLauncher::desktopEntryText(const std::string&
   text += "[Desktop Entry]\n";
   text += "Version=1.0\n";
   text += "Type=Application\n";
-  text += "Name=" + escapeString(details.name) + "\n";
-  text += "Exec=" + escapeString(execArgument(opener) + " " + execArgument(url)) + "\n";
-  if (details.iconPath) text += "Icon=" + escapeString(*details.iconPath) + "\n";
+  text += "Name=" + escapeDesktopEntryString(details.name) + "\n";
+  text += "Exec=" + escapeDesktopEntryString(execArgument(opener) + " " + execArgument(url)) + "\n";
+  if (details.iconPath) text += "Icon=" + escapeDesktopEntryString(*details.iconPath) + "\n";
   if (details.diskUuid) {
-    text += std::string(MARK_KEY) + "=" + escapeString(*details.diskUuid) + "\n";
+    text += std::string(MARK_KEY) + "=" + escapeDesktopEntryString(*details.diskUuid) + "\n";
   }
   return text;
 }

@@ -49,9 +49,9 @@ struct LauncherDetails {
 //   Icon=/home/alice/.cache/Quorvel/icon-....png     (with an icon only)
 //   X-Quorvel-Disk=...                               (with a disk only)
 //
-// Every value is escaped as a Desktop Entry string, so no byte of it can
-// start a new line or a new key; the URL is quoted as one Exec argument by
-// the full quoting rules, and so is the program's path, so no byte of
+// Every value is escaped as a Desktop Entry string (escapeDesktopEntryString),
+// so no byte of it can start a new line or a new key; the URL is quoted as
+// one Exec argument by the full quoting rules, and so is the program's path, so no byte of
 // either can add an argument or a field code. A URL with a NUL byte, or one
 // that quorvel-open would take for an option (a leading "-"), is refused,
 // and so is a program path that is not absolute or holds a NUL byte.
@@ -72,12 +72,8 @@ class CompiledLauncher {
   static bool store(const std::string& posixPath, const std::string& url,
                     const LauncherDetails& details);
 
-  // A Desktop Entry string value: backslash, line feed, carriage return and
-  // tab as \\ \n \r \t, a leading blank as \s, and a NUL byte (which no key
-  // file can hold) as \0. Distinct texts stay distinct.
-  static std::string escapeString(std::string_view text);
-
-  // The text as one double-quoted Exec argument, before escapeString:
+  // The text as one double-quoted Exec argument, before
+  // escapeDesktopEntryString (base/TextRules.h):
   // ", `, $ and \ preceded by a backslash, and each % doubled.
   static std::string execArgument(std::string_view text);
 

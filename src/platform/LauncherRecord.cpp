@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/TextRules.h"
 #include "base/UniqueFd.h"
 #include "platform/FileManager.h"
 #include "platform/LauncherFile.h"
@@ -21,44 +22,6 @@ constexpr const char* HEADER = "Quorvel launchers 1";
 constexpr mode_t STATE_FOLDER_MODE = 0700;
 constexpr size_t SHA256_HEX_DIGITS = 64;
 constexpr int TEMPORARY_NAME_ATTEMPTS = 16;
-
-// A text in one field of a line: backslash, line feed and tab escaped.
-std::string escapeField(const std::string& text) {
-  std::string escaped;
-  for (char c : text) {
-    if (c == '\\') {
-      escaped += "\\\\";
-    } else if (c == '\n') {
-      escaped += "\\n";
-    } else if (c == '\t') {
-      escaped += "\\t";
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
-}
-
-std::optional<std::string> unescapeField(std::string_view text) {
-  std::string path;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      path += text[i];
-      continue;
-    }
-    if (++i == text.size()) return std::nullopt;
-    if (text[i] == '\\') {
-      path += '\\';
-    } else if (text[i] == 'n') {
-      path += '\n';
-    } else if (text[i] == 't') {
-      path += '\t';
-    } else {
-      return std::nullopt;
-    }
-  }
-  return path;
-}
 
 std::optional<uint64_t> decimal(std::string_view text) {
   if (text.empty() || text.size() > 20) return std::nullopt;

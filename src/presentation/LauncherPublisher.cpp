@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/PercentEncoding.h"
+#include "base/TextRules.h"
 #include "log/LogText.h"
 #include "log/Logger.h"
 #include "log/ProblemReport.h"
@@ -192,7 +192,7 @@ bool LauncherPublisher::isOwnLauncherOf(const std::string& path, const std::stri
   // The record says which disk each launcher is for, so the launchers of
   // other disks are passed over without reading them.
   std::optional<platform::LauncherRecord::Entry> entry = record().entryAt(path);
-  if (!entry || entry->disk != platform::CompiledLauncher::escapeString(uuid)) return false;
+  if (!entry || entry->disk != escapeDesktopEntryString(uuid)) return false;
   return platform::LauncherFile::stateOf(path, entry->identity) ==
          platform::LauncherFile::State::OURS;
 }
@@ -295,7 +295,7 @@ LauncherPublisher::Placement LauncherPublisher::_storeLauncher(
       written = identity;
       int error = 0;
       recordChanged(
-          record().set(path, identity, platform::CompiledLauncher::escapeString(uuid), &error),
+          record().set(path, identity, escapeDesktopEntryString(uuid), &error),
           error);
     };
     int storeError = 0;

@@ -12,6 +12,7 @@
 
 #include "platform/FileManager.h"
 #include "presentation/DirectoryFinder.h"
+#include "base/TextRules.h"
 #include "presentation/LauncherScripts.h"
 #include "script/ScriptRuntime.h"
 #include "support/FakeOpener.h"
@@ -153,7 +154,7 @@ TEST_F(DesktopScriptHostLauncherTest, AnAddressThatNoLauncherCanCarryStoresNothi
 TEST_F(DesktopScriptHostLauncherTest, OpenLocationHandsTheURLToTheOpener) {
   auto openScript = [](const std::string& url) {
     return "tell application \"Finder\"\nopen location \"" +
-           LauncherScripts::escapeScriptString(url) + "\"\nend tell";
+           escapeScriptString(url) + "\"\nend tell";
   };
   const std::string url = "smb://guest:@10.0.0.1/it's $(touch CANARY)\n";
   {

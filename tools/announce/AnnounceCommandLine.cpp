@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/TextRules.h"
 #include "controller/Constants.h"
 #include "daemon/ConfigurationFile.h"
 #include "events/EventVocabulary.h"
@@ -260,6 +261,12 @@ AnnounceCommandLineResult AnnounceCommandLine::parse(const std::vector<std::stri
         return failure(formatText(_("the value of %s cannot be sent: %s (--raw sends a datagram exactly "
                            "as given)"),
                          name.c_str(), problem->c_str()));
+      }
+      // The daemon drops any other host, and the launcher could not open it.
+      if (name == "--ip" && !isShareHost(*value)) {
+        return failure("--ip needs the box's IPv4 address or host name (letters, digits, \"-\" "
+                       "and \".\", not beginning with \"-\" or \".\"), not \"" +
+                       escapeForLog(*value) + "\" (--raw sends a datagram exactly as given)");
       }
       options.fields.*(field->member) = *value;
     } else {
