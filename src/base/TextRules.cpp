@@ -240,9 +240,8 @@ std::string escapeForLog(std::string_view text) {
   return escapeWith(text, FIELD_ESCAPES, Controls::AS_HEX);
 }
 
-std::string escapeField(std::string_view text) {
-  return escapeWith(text, FIELD_ESCAPES, Controls::AS_HEX);
-}
+// A field of our own files is quoted as a log line quotes it.
+std::string escapeField(std::string_view text) { return escapeForLog(text); }
 
 std::optional<std::string> unescapeField(std::string_view text) {
   std::string plain;

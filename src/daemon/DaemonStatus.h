@@ -64,8 +64,9 @@ struct DaemonStatus {
   std::vector<ListedDisk> disks;
   std::vector<Problem> problems;
 
-  // The file form: one record a line, fields separated by tabs, with
-  // backslash escapes for tabs, line feeds and other control bytes.
+  // The file form: one record a line, fields separated by tabs, each field
+  // written by escapeField (base/TextRules.h), so that no byte of it can
+  // split a field or a line.
   std::string serialize() const;
   // None when the text is not a status of this form.
   static std::optional<DaemonStatus> parse(const std::string& text);
@@ -88,8 +89,5 @@ inline constexpr const char* LISTENER_NO_ADDRESS =
 inline constexpr const char* LISTENER_NOT_JOINED = "the group cannot be joined on any address (";
 inline constexpr const char* LISTENER_JOINED = "joined on ";
 inline constexpr const char* LISTENER_JOIN_FAILED = "; the join failed on ";
-
-// The text as a JSON string literal, quotes included.
-std::string jsonString(const std::string& text);
 
 }  // namespace quorvel

@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/TextRules.h"
 #include "daemon/DaemonStatus.h"
 #include "daemon/StatusFile.h"
+#include "platform/DirectoryFinder.h"
 #include "platform/InstanceLock.h"
 #include "platform/RegularFile.h"
 #include "platform/Translation.h"
-#include "presentation/DirectoryFinder.h"
 
 namespace quorvel {
 
@@ -33,7 +34,7 @@ int notRunning(bool json, const std::string& desktop, const std::string& why,
 }  // namespace
 
 int StatusCommand::run(bool json, std::string* output) {
-  const std::string desktop = DirectoryFinder::desktopDirectory().value_or("");
+  const std::string desktop = platform::DirectoryFinder::desktopDirectory().value_or("");
   if (!platform::InstanceLock::isHeld(desktop)) {
     return notRunning(
         json, desktop, "No Quorvel daemon is running for the desktop folder " + desktop,

@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "base/TextRules.h"
-#include "controller/Constants.h"
 #include "daemon/ConfigurationFile.h"
 #include "events/EventVocabulary.h"
+#include "events/ReportTimes.h"
 #include "platform/Translation.h"
 
 namespace quorvel {

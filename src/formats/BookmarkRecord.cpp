@@ -1,12 +1,12 @@
-#include "presentation/BookmarkRecord.h"
+#include "formats/BookmarkRecord.h"
 
 #include <sstream>
 
 #include "base/TextRules.h"
+#include "platform/DirectoryFinder.h"
 #include "platform/FileManager.h"
 #include "platform/ReplaceableFile.h"
 #include "platform/StandardFolders.h"
-#include "presentation/DirectoryFinder.h"
 
 namespace quorvel {
 
@@ -41,7 +41,7 @@ std::optional<std::string> BookmarkRecord::path() {
   if (!state) return std::nullopt;
   // One record per desktop folder, as for the launchers: the daemon of one
   // desktop never sweeps what the daemon of another one added.
-  const std::string desktop = DirectoryFinder::desktopDirectory().value_or(std::string());
+  const std::string desktop = platform::DirectoryFinder::desktopDirectory().value_or(std::string());
   return *state + "/quorvel/bookmarks-" + platform::folderKey(desktop) + ".record";
 }
 

@@ -1,4 +1,4 @@
-#include "platform/CompiledLauncher.h"
+#include "formats/CompiledLauncher.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,10 +11,10 @@
 
 #include "base/TextRules.h"
 #include "base/UniqueFd.h"
-#include "platform/LauncherFile.h"
+#include "formats/LauncherFile.h"
 #include "platform/ProgramFolder.h"
 
-namespace quorvel::platform {
+namespace quorvel {
 
 namespace {
 
@@ -53,20 +53,35 @@ std::string CompiledLauncher::execArgument(std::string_view text) {
   return quoted;
 }
 
+std::string CompiledLauncher::anonymousUrl(const std::string& url) {
+  constexpr std::string_view SCHEME = "smb://";
+  if (url.compare(0, SCHEME.size(), SCHEME) != 0) return url;
+  const size_t authorityEnd = url.find('/', SCHEME.size());
+  const size_t at = url.rfind('@', authorityEnd == std::string::npos ? url.size() : authorityEnd);
+  if (at == std::string::npos || at < SCHEME.size()) return url;
+  return std::string(SCHEME) + url.substr(at + 1);
+}
+
 std::optional<std::string> CompiledLauncher::desktopEntryText(const std::string& url,
                                                               const LauncherDetails& details) {
   if (url.find('\0') != std::string::npos) return std::nullopt;
   if (!url.empty() && url[0] == '-') return std::nullopt;
   const std::string opener =
-      details.openerProgram.value_or(ProgramFolder::siblingProgram(OPENER_PROGRAM));
+      details.openerProgram.value_or(platform::ProgramFolder::siblingProgram(OPENER_PROGRAM));
   if (opener.find('\0') != std::string::npos) return std::nullopt;
   if (opener.empty() || (opener != OPENER_PROGRAM && opener[0] != '/')) return std::nullopt;
   std::string text;
   text += "[Desktop Entry]\n";
   text += "Version=1.0\n";
-  text += "Type=Application\n";
-  text += "Name=" + escapeDesktopEntryString(details.name) + "\n";
-  text += "Exec=" + escapeDesktopEntryString(execArgument(opener) + " " + execArgument(url)) + "\n";
+  if (details.form == LauncherForm::LINKS_TO_SHARE) {
+    text += "Type=Link\n";
+    text += "Name=" + escapeDesktopEntryString(details.name) + "\n";
+    text += "URL=" + escapeDesktopEntryString(anonymousUrl(url)) + "\n";
+  } else {
+    text += "Type=Application\n";
+    text += "Name=" + escapeDesktopEntryString(details.name) + "\n";
+    text += "Exec=" + escapeDesktopEntryString(execArgument(opener) + " " + execArgument(url)) + "\n";
+  }
   if (details.iconPath) text += "Icon=" + escapeDesktopEntryString(*details.iconPath) + "\n";
   if (details.diskUuid) {
     text += std::string(MARK_KEY) + "=" + escapeDesktopEntryString(*details.diskUuid) + "\n";
@@ -129,4 +144,4 @@ bool CompiledLauncher::store(const std::string& posixPath, const std::string& ur
   return placed;
 }
 
-}  // namespace quorvel::platform
+}  // namespace quorvel
