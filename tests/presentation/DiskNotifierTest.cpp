@@ -75,7 +75,7 @@ class DiskNotifierTest : public testkit::TempHome {
   }
 
   std::shared_ptr<DiskNotifier> notifier(size_t limit = 5, double window = 60.0,
-                                         double answerSeconds = 3.0) {
+                                         double answerSeconds = 10.0) {
     DiskNotifier::Options options;
     options.limit = limit;
     options.windowSeconds = window;
