@@ -69,14 +69,8 @@ class NotificationServiceTest : public DaemonEndToEndTest {
   }
 
   void start(testkit::DaemonProcess& daemon) {
-    std::string whyNot;
-    ASSERT_TRUE(daemon.start(testkit::daemonProgram(), {},
-                             {{"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
-                              {"DISPLAY", std::nullopt},
-                              {"XDG_CURRENT_DESKTOP", std::nullopt}},
-                             &whyNot))
-        << whyNot;
-    ASSERT_NO_FATAL_FAILURE(waitUntilListening(daemon, 1));
+    startDaemon(daemon, testkit::EnvironmentChanges{{"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
+                                                    {"DISPLAY", std::nullopt}});
   }
 
   static std::string datagram(const std::string& event, const TestDisk& disk) {
