@@ -59,8 +59,10 @@ class DiskNotifier : public DiskPresenter {
     // What Open runs with the URL; none for the quorvel-open beside the
     // running binary.
     std::optional<std::string> openerProgram;
-    // How long the service has to answer a call before it counts as absent.
-    double answerSeconds = 3.0;
+    // How long the service has to answer a call before it counts as absent:
+    // nothing waits for the answer, and a notification server on a loaded
+    // desktop can take seconds.
+    double answerSeconds = 10.0;
   };
 
   static std::shared_ptr<DiskNotifier> create();

@@ -167,9 +167,13 @@ LauncherPublisher::RemovalBatch::RemovalBatch(LauncherPublisher& publisher)
   publisher_.record().deferErasures();
 }
 
-LauncherPublisher::RemovalBatch::~RemovalBatch() {
+LauncherPublisher::RemovalBatch::~RemovalBatch() { publisher_.endBatch(); }
+
+void LauncherPublisher::beginBatch() { record().deferErasures(); }
+
+void LauncherPublisher::endBatch() {
   int error = 0;
-  publisher_.recordChanged(publisher_.record().resumeErasures(&error), error);
+  recordChanged(record().resumeErasures(&error), error);
 }
 
 LauncherRecord& LauncherPublisher::record() {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "controller/ProcessingFixture.h"
 #include "formats/LauncherFile.h"
 #include "formats/LauncherRecord.h"
+#include "formats/RecordJournal.h"
 
 namespace quorvel::testkit {
 namespace {
@@ -241,7 +243,10 @@ TEST_F(OwnershipTest, ADamagedRecordIsEmptyWithOneWarning) {
     std::string reason;
   };
   const Case cases[] = {
-      {"cut short", [&] { writeFile(record, good.substr(0, good.size() - 3)); },
+      {"a line cut short before the last", [&] {
+         const size_t header = good.find('\n') + 1;
+         writeFile(record, good.substr(0, header) + "+ 12\t34\n" + good.substr(header));
+       },
        "it is damaged"},
       {"not a record", [&] { writeFile(record, "hello\n"); }, "it is damaged"},
       {"a checksum that is no checksum",
@@ -269,6 +274,50 @@ TEST_F(OwnershipTest, ADamagedRecordIsEmptyWithOneWarning) {
     EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"Alpha.desktop"});
   }
   std::remove(record.c_str());
+}
+
+// Each change is one line appended to the record. A daemon killed while it
+// appended leaves the last line cut short: that change never happened, the
+// lines before it hold, and the next start says nothing about it.
+TEST_F(OwnershipTest, ARecordCutShortInItsLastLineKeepsTheLinesBefore) {
+  deliver({mounted("uuid-a", "Alpha"), mounted("uuid-b", "Beta")});
+  const std::string record =
+      LauncherRecord::filePathFor(desktop()).value_or("(no record)");
+  const std::string whole = readFile(record);
+  ASSERT_EQ(std::count(whole.begin(), whole.end(), '\n'), 3) << whole;
+  writeFile(record, whole.substr(0, whole.size() - 5));
+  LogCapture log(false, true);
+
+  takeAway(Road::NEXT_START);
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"Removed the launcher Alpha.desktop (left by an "
+                                                  "earlier run)"});
+  EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"Beta.desktop"});
+  // Written anew in whole lines: a launcher published now is known at the
+  // start after the next.
+  deliver({mounted("uuid-c", "Gamma")});
+  takeAway(Road::NEXT_START);
+  EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"Beta.desktop"});
+}
+
+// The record grows by a line per change and is written anew once it holds
+// more than twice what is live: forty publications and withdrawals of one
+// disk (about 12 kB of changes) leave a file of a few entries, and what it
+// says still holds.
+TEST_F(OwnershipTest, TheRecordIsCompactedAsItGrows) {
+  deliver({mounted("uuid-keep", "Kept")});
+  const std::string record =
+      LauncherRecord::filePathFor(desktop()).value_or("(no record)");
+  for (int i = 0; i < 40; ++i) {
+    deliver({mounted("uuid-x", "Passing")});
+    deliver({makeEvent(EVENT_DISK_UNMOUNTED, MAC, std::nullopt, std::string("uuid-x"),
+                       std::nullopt)});
+  }
+  const std::string text = readFile(record);
+  EXPECT_LT(text.size(), 2 * RecordJournal::MINIMUM_COMPACTION_BYTES) << text;
+  EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"Kept.desktop"});
+  LogCapture log(false, true);
+  takeAway(Road::NEXT_START);
+  EXPECT_TRUE(listFolder(desktop()).empty());
 }
 
 // Two desktop folders keep two records: a daemon for one never takes the

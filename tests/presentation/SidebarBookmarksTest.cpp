@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -256,6 +257,59 @@ TEST_F(SidebarBookmarksTest, NextStartSweepsWhatAKilledDaemonLeft) {
   SidebarBookmarks next;
   next.removeLeftovers();
   EXPECT_EQ(readFile(gtkFile()), "file:///a A\nsmb://10.0.0.5/USB USB\n");
+  EXPECT_EQ(readFile(kdeFile()), places);
+  EXPECT_TRUE(BookmarkRecord::load().entries.empty());
+}
+
+// A batch (a drain turn, termination) edits each file once for all its
+// disks: nothing shows until it ends, then every disk at once; a disk
+// withdrawn within the batch never shows; the next batch takes them all out
+// and the user's files come back to the byte. A killed daemon's record
+// still sweeps what a batch wrote.
+TEST_F(SidebarBookmarksTest, ABatchEditsEachFileOnceForAllItsDisks) {
+  setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
+  const std::string places = readFile(FIXTURES + "/places/user-places.xbel");
+  const std::string users = "file:///a A\nfile:///b B\n";
+  writeFile(gtkFile(), users);
+  writeFile(kdeFile(), places);
+  std::vector<std::string> replaced;
+  SidebarBookmarks::Options options;
+  options.beforeReplace = [&](const std::string& path) { replaced.push_back(path); };
+  constexpr int DISKS = 40;
+  std::vector<DiskRef> disks;
+  for (int i = 0; i < DISKS; ++i) {
+    disks.push_back(disk("Disk " + std::to_string(i), "uuid-" + std::to_string(i)));
+  }
+  {
+    SidebarBookmarks bookmarks(options);
+    bookmarks.beginBatch();
+    for (const DiskRef& d : disks) bookmarks.publish(d);
+    bookmarks.withdraw(disks[7], RemovalReason::UNMOUNTED);
+    EXPECT_EQ(readFile(gtkFile()), users);
+    EXPECT_EQ(readFile(kdeFile()), places);
+    bookmarks.endBatch();
+    EXPECT_EQ(std::set<std::string>(replaced.begin(), replaced.end()),
+              (std::set<std::string>{kdeFile(), gtkFile()}));
+    EXPECT_EQ(replaced.size(), 2u);
+    const std::string gtk = readFile(gtkFile());
+    EXPECT_EQ(gtk.substr(0, users.size()), users);
+    EXPECT_EQ(lineCount(gtk), 2u + DISKS - 1) << gtk;
+    EXPECT_EQ(gtk.find("Disk 7\n"), std::string::npos);
+    EXPECT_NE(gtk.find("smb://10.0.0.5/Disk%2039 Disk 39\n"), std::string::npos);
+    EXPECT_EQ(countOf(readFile(kdeFile()), "<bookmark "),
+              countOf(places, "<bookmark ") + DISKS - 1);
+
+    replaced.clear();
+    bookmarks.beginBatch();
+    for (int i = 0; i < DISKS / 2; ++i) bookmarks.withdraw(disks[i], RemovalReason::DAEMON_STOPPED);
+    bookmarks.endBatch();
+    EXPECT_EQ(replaced.size(), 2u);
+    EXPECT_EQ(lineCount(readFile(gtkFile())), 2u + DISKS / 2);
+  }
+  // The rest was left by a daemon that was killed.
+  SidebarBookmarks next;
+  next.removeLeftovers();
+  EXPECT_EQ(readFile(gtkFile()), users);
   EXPECT_EQ(readFile(kdeFile()), places);
   EXPECT_TRUE(BookmarkRecord::load().entries.empty());
 }
