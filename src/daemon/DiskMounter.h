@@ -15,6 +15,7 @@ class DiskNotifier;
 struct ListenerConfiguration;
 class PropertyValue;
 class Server;
+class ShareMounts;
 class StatusFile;
 
 namespace platform {
@@ -156,6 +157,8 @@ class DiskMounter {
   std::shared_ptr<StatusFile> statusFile_;
   // Told at the end, so that every notification still shown is closed.
   std::shared_ptr<DiskNotifier> notifier_;
+  // The shares' mounts: the teardown waits for their unmounts.
+  std::shared_ptr<ShareMounts> shareMounts_;
   // What the last set-up said about the configuration, so that a rebuild
   // with the same file says nothing again.
   std::vector<std::string> lastConfigurationReport_;

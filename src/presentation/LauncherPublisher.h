@@ -94,6 +94,9 @@ class LauncherPublisher : public DiskPresenter {
   void withdraw(const DiskRef& listed, RemovalReason reason) override;
   void removeLeftovers() override { removeLeftoverLaunchers(); }
   void removeInterrupted(const DiskRef& disk) override;
+  // A batch defers the record's erasures, as RemovalBatch does.
+  void beginBatch() override;
+  void endBatch() override;
 
  private:
   friend class LauncherPublisherTestPeer;
