@@ -25,27 +25,6 @@ std::atomic<bool> gSystemWillTerminate{false};
 
 Controller::Options::Options() : clock([] { return std::chrono::steady_clock::now(); }) {}
 
-// While one lives, every way that is switched on keeps its records of the
-// withdrawals for one write at the end.
-class Controller::WithdrawalBatch {
- public:
-  explicit WithdrawalBatch(const Controller& controller) : controller_(controller) {
-    for (const auto& [way, enabled] : controller_.presenters_) {
-      if (enabled) way->beginWithdrawals();
-    }
-  }
-  ~WithdrawalBatch() {
-    for (const auto& [way, enabled] : controller_.presenters_) {
-      if (enabled) way->endWithdrawals();
-    }
-  }
-  WithdrawalBatch(const WithdrawalBatch&) = delete;
-  WithdrawalBatch& operator=(const WithdrawalBatch&) = delete;
-
- private:
-  const Controller& controller_;
-};
-
 Controller::Controller(Options options)
     : options_(std::move(options)), diskEventQueue_(options_.eventQueueLimit) {
   for (size_t i = 0; i < REFUSAL_COUNT; ++i) {
@@ -103,6 +82,26 @@ constexpr double EVENT_THREAD_TURN_LIMIT = 43200.0;
 // the sockets: a flood must not hold the event-processing thread.
 constexpr double MAIN_THREAD_CATCH_UP_LIMIT = 5.0;
 
+// Every way of showing a disk holds back its file writes while one lives,
+// and makes them once at its end, for all the disks of the batch; the log
+// lines of the batch are written together too.
+class PresenterBatch {
+ public:
+  explicit PresenterBatch(const std::vector<std::pair<DiskPresenter*, bool>>& presenters)
+      : presenters_(presenters) {
+    for (const auto& [way, enabled] : presenters_) way->beginBatch();
+  }
+  ~PresenterBatch() {
+    for (const auto& [way, enabled] : presenters_) way->endBatch();
+  }
+  PresenterBatch(const PresenterBatch&) = delete;
+  PresenterBatch& operator=(const PresenterBatch&) = delete;
+
+ private:
+  const std::vector<std::pair<DiskPresenter*, bool>>& presenters_;
+  Logger::Batch lines_;
+};
+
 // Equality as text where an absent value on either side never matches.
 bool sameText(const Text& a, const Text& b) { return a.has_value() && b.has_value() && *a == *b; }
 
@@ -147,7 +146,7 @@ void Controller::_handleDiskEvent(const DiskRef& event) {
   } else if (isNamed(name, EVENT_NO_DISK)) {
     // Only the disks that this sender announced: the mac travels in every
     // report, so it proves nothing about who sends it.
-    WithdrawalBatch batch(*this);
+    PresenterBatch batch(presenters_);
     for (const DiskRef& listed : mountedDisks()) {
       if (!sameText(listed->macAddress(), event->macAddress())) continue;
       if (listed->senderAddress() != event->senderAddress()) {
@@ -216,12 +215,15 @@ void Controller::_processNextDiskEvent() {
   // intake appends meanwhile wait for the next turn, so that a sender who
   // never stops cannot keep this turn going and starve the expiry check.
   bool handled = false;
+  std::optional<PresenterBatch> batch;
   for (uint64_t waiting = diskEventQueue_.count(); waiting != 0; --waiting) {
+    if (!batch) batch.emplace(presenters_);
     DiskRef event = diskEventQueue_.dequeue();
     if (!event) break;
     _handleDiskEvent(event);
     handled = true;
   }
+  batch.reset();
   if (handled) _reportMountedDisks();
 }
 
@@ -248,12 +250,12 @@ void Controller::_updateDiskUpdateTime(const DiskRef& disk) {
 }
 
 void Controller::unmountAll() {
-  WithdrawalBatch batch(*this);
+  PresenterBatch batch(presenters_);
   for (const DiskRef& listed : mountedDisks()) _unmountDisk(listed, RemovalReason::DAEMON_STOPPED);
 }
 
 void Controller::_catchUpAfterPause() {
-  // The main thread reads one datagram per socket and turn; the wait ends
+  // The main thread reads a batch of datagrams per socket and turn; the wait ends
   // once no socket has anything left, or at the limit.
   (void)platform::RunLoop::waitForMainThreadInput(MAIN_THREAD_CATCH_UP_LIMIT);
   _processNextDiskEvent();
@@ -264,6 +266,8 @@ void Controller::_checkUpdateTimesAndUnmountDisksIfNecessary() {
     MutexLock guard(listLock_);
     if (mountedDisks_.empty()) return;
   }
+  // The lines of every expired disk are written together.
+  Logger::Batch lines;
   // Records stay referenced here until withdrawn, even if the list lets go
   // of them in between.
   std::vector<DiskRef> expired;
@@ -284,8 +288,10 @@ void Controller::_checkUpdateTimesAndUnmountDisksIfNecessary() {
     }
   }
   // Withdrawal may wait for the main thread, so it runs with the lock free.
-  WithdrawalBatch batch(*this);
-  for (const DiskRef& disk : expired) _unmountDisk(disk, RemovalReason::EXPIRED);
+  {
+    PresenterBatch batch(presenters_);
+    for (const DiskRef& disk : expired) _unmountDisk(disk, RemovalReason::EXPIRED);
+  }
   if (!expired.empty()) _reportMountedDisks();
 }
 
@@ -344,7 +350,7 @@ void Controller::removeInterrupted() {
     std::vector<DiskRef> listed = mountedDisks_.snapshot();
     disks.insert(disks.end(), listed.begin(), listed.end());
   }
-  WithdrawalBatch batch(*this);
+  PresenterBatch batch(presenters_);
   for (const DiskRef& disk : disks) {
     for (const auto& [way, enabled] : presenters_) {
       if (enabled) way->removeInterrupted(disk);

@@ -217,7 +217,6 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   void _reportMountedDisks() EXCLUDES(listLock_);
 
   Options options_;
-  class WithdrawalBatch;
   // Every way of showing a disk, with its switch.
   std::vector<std::pair<DiskPresenter*, bool>> presenters_;
   mutable Mutex listLock_;

@@ -13,7 +13,9 @@
 #include "daemon/ListenerConfiguration.h"
 #include "daemon/PresentationSwitches.h"
 #include "daemon/StatusFile.h"
+#include "log/LogText.h"
 #include "log/Logger.h"
+#include "log/ProblemReport.h"
 #include "net/Server.h"
 #include "platform/FileManager.h"
 #include "platform/InterfaceAddresses.h"
@@ -22,6 +24,7 @@
 #include "platform/SystemVersion.h"
 #include "presentation/DiskNotifier.h"
 #include "presentation/LauncherPublisher.h"
+#include "presentation/ShareMounts.h"
 #include "presentation/SidebarBookmarks.h"
 
 namespace quorvel {
@@ -47,6 +50,9 @@ void NetworkInterfaceNotificationCallback(platform::NetworkChangeMonitor* /*moni
 }
 
 namespace {
+
+// How long the teardown waits for the shares' unmounts.
+constexpr std::chrono::seconds SHARE_UNMOUNT_WAIT(6);
 
 std::string joined(const std::vector<std::string>& addresses) {
   std::string text;
@@ -80,26 +86,25 @@ DiskMounter::ListenerOutcome describeListener(const ListenerConfiguration::Entry
   }
   if (!status.running) {
     outcome.logType = LOG_TYPE_ERROR;
-    status.state = entry.port < 1 || entry.port > 65535
-                       ? "not running: the port is not from 1 to 65535"
-                       : "not running: its socket cannot be created: " +
-                             platform::FileManager::errorText(server.startError());
+    status.portText = entry.portText;
+    status.state = !entry.portText.empty()                  ? LISTENER_NOT_A_NUMBER
+                   : entry.port < 1 || entry.port > 65535 ? LISTENER_BAD_PORT
+                                                          : LISTENER_NO_SOCKET +
+                                                                platform::FileManager::errorText(
+                                                                    server.startError());
   } else if (!joinIGMP) {
-    status.state =
-        "joins no group, as JoinIGMP is not true; only datagrams sent to this machine arrive";
+    status.state = LISTENER_NO_JOIN_IGMP;
   } else if (addresses.empty()) {
     outcome.logType = LOG_TYPE_WARNING;
-    status.state =
-        "joined on no address, as no interface but loopback has an IPv4 address; only "
-        "datagrams sent to this machine arrive until one gets an address";
+    status.state = LISTENER_NO_ADDRESS;
   } else if (status.joined.empty()) {
     outcome.logType = LOG_TYPE_WARNING;
-    status.state = "the group cannot be joined on any address (" + joined(failed) + ")";
+    status.state = LISTENER_NOT_JOINED + joined(failed) + ")";
   } else {
-    status.state = "joined on " + joined(status.joined);
+    status.state = LISTENER_JOINED + joined(status.joined);
     if (!failed.empty()) {
       outcome.logType = LOG_TYPE_WARNING;
-      status.state += "; the join failed on " + joined(failed);
+      status.state += LISTENER_JOIN_FAILED + joined(failed);
     }
   }
   return outcome;
@@ -156,6 +161,12 @@ void DiskMounter::_initializeServers(const ConfigurationFile::Reading& reading) 
 }
 
 bool DiskMounter::_reportConfiguration(const ConfigurationFile::Reading& reading) {
+  // Logged below when they change; they stand in the status until the
+  // files are mended.
+  ProblemReport::clear(PROBLEM_CONFIGURATION_IGNORED);
+  for (const auto& [path, reason] : reading.ignored) {
+    ProblemReport::raise({PROBLEM_CONFIGURATION_IGNORED, path, reason, 0}, "");
+  }
   std::vector<std::string> report = {ConfigurationFile::summaryLine(reading)};
   report.insert(report.end(), reading.warnings.begin(), reading.warnings.end());
   if (report == lastConfigurationReport_) return false;
@@ -234,8 +245,12 @@ void DiskMounter::_reportListeners(const ConfigurationFile::Reading& reading,
   // last listener is made: once they are out, every group is joined.
   bool anyRunning = false;
   for (const ListenerOutcome& outcome : outcomes) {
-    Logger::logMessage("Listener for group " + outcome.status.group + " at port " +
-                           std::to_string(outcome.status.port) + ": " + outcome.status.state,
+    // A port that is no number is named as written, not as the 0 it reads as.
+    const std::string port = outcome.status.portText.empty()
+                                 ? std::to_string(outcome.status.port)
+                                 : "\"" + escapeForLog(outcome.status.portText) + "\"";
+    Logger::logMessage("Listener for group " + outcome.status.group + " at port " + port + ": " +
+                           outcome.status.state,
                        outcome.logType);
     anyRunning = anyRunning || outcome.status.running;
   }
@@ -305,6 +320,13 @@ std::vector<Controller::Options::Presentation> DiskMounter::_makePresenters(
     notifier_ = DiskNotifier::create();
     presenters.push_back({notifier_, true});
   }
+  // Always there: a share that quorvel-open mounted goes with its disk,
+  // whether or not the daemon mounts shares itself.
+  ShareMounts::Options mounts;
+  mounts.mountOnArrival = ways.mountShares;
+  mounts.guestPassword = ways.guestPassword;
+  shareMounts_ = std::make_shared<ShareMounts>(mounts);
+  presenters.push_back({shareMounts_, true});
   return presenters;
 }
 
@@ -351,6 +373,9 @@ bool DiskMounter::run() {
   // will not serve it again: remove such launchers so that none outlives us.
   controller_->removeInterrupted();
   if (notifier_) notifier_->stop();
+  // The unmounts of the withdrawals run on threads of their own; each is
+  // bounded, and so is the wait for all of them.
+  shareMounts_->finish(SHARE_UNMOUNT_WAIT);
   setController(nullptr);
   if (statusFile_) statusFile_->remove();
   return false;

@@ -17,6 +17,7 @@ struct ListenerConfiguration;
 class PropertyValue;
 struct PresentationSwitches;
 class Server;
+class ShareMounts;
 class StatusFile;
 
 namespace platform {
@@ -162,6 +163,8 @@ class DiskMounter {
   std::shared_ptr<DiskNotifier> notifier_;
   // The launcher's way, for the icon that each set-up reads anew.
   std::shared_ptr<LauncherPublisher> launchers_;
+  // The shares' mounts: the teardown waits for their unmounts.
+  std::shared_ptr<ShareMounts> shareMounts_;
   // What the last set-up said about the configuration, so that a rebuild
   // with the same file says nothing again.
   std::vector<std::string> lastConfigurationReport_;

@@ -48,12 +48,12 @@ class DiskPresenter {
   virtual void removeInterrupted(const DiskRef& disk) {
     withdraw(disk, RemovalReason::DAEMON_STOPPED);
   }
-  // Around many withdrawals at once (a "no_disk", the expiry check, the
-  // teardown): between the two a way may keep what it records of each one
-  // and write it once at the end. Pairs nest; called on the thread that
-  // withdraws.
-  virtual void beginWithdrawals() {}
-  virtual void endWithdrawals() {}
+  // Around the publications and withdrawals of a drain turn, an expiry
+  // check, termination and the teardown's sweep: a way may hold back its
+  // file writes until endBatch and make them once, for every disk of the
+  // batch together. Called on the thread of that work; pairs nest.
+  virtual void beginBatch() {}
+  virtual void endBatch() {}
 };
 
 }  // namespace quorvel

@@ -85,8 +85,8 @@ class LauncherPublisher : public DiskPresenter {
   void removeInterrupted(const DiskRef& disk) override;
   // Between the two, the record of launchers is written once at the end
   // rather than at each removal.
-  void beginWithdrawals() override;
-  void endWithdrawals() override;
+  void beginBatch() override;
+  void endBatch() override;
 
  private:
   friend class LauncherPublisherTestPeer;

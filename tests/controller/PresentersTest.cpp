@@ -32,8 +32,6 @@ class RecordingPresenter : public DiskPresenter {
   }
   void removeLeftovers() override { add("sweep"); }
   void removeInterrupted(const DiskRef& disk) override { add("interrupted " + *disk->label()); }
-  void beginWithdrawals() override { add("("); }
-  void endWithdrawals() override { add(")"); }
 
   std::vector<std::string> calls() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -72,16 +70,14 @@ TEST_F(PresentersTest, EveryEnabledWayFollowsTheListAndSwitchedOffOnesOnlySweep)
   peer._mountDisk(event("disk_status", "1", "Renamed"));
   peer._mountDisk(event("disk_mounted", "2", "Photos"));
   peer._unmountDisk(event("disk_unmounted", "9", "Unknown"));
-  // Many withdrawals at once come between one begin and one end.
   controller->unmountAll();
   peer._mountDisk(event("disk_mounted", "3", "Late"));
   controller->removeInterrupted();
 
   EXPECT_EQ(on->calls(), (std::vector<std::string>{"sweep", "publish USB", "withdraw USB",
-                                                   "publish Renamed", "publish Photos", "(",
-                                                   "stop Renamed", "stop Photos", ")",
-                                                   "publish Late", "(", "interrupted Late",
-                                                   ")"}));
+                                                   "publish Renamed", "publish Photos",
+                                                   "stop Renamed", "stop Photos", "publish Late",
+                                                   "interrupted Late"}));
   EXPECT_EQ(off->calls(), std::vector<std::string>{"sweep"});
 }
 
