@@ -87,6 +87,10 @@ class CompiledLauncher {
   // which the file managers take as anonymous; any other URL as it is.
   static std::string anonymousUrl(const std::string& url);
 
+  // The launcher's text is one that store wrote: it carries the disk mark
+  // and runs the opener program.
+  static bool isLauncherOf(std::string_view text, const std::string& openerProgram);
+
   // The program that opens a launcher's URL.
   static constexpr const char* OPENER_PROGRAM = "quorvel-open";
 
