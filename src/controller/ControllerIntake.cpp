@@ -122,8 +122,6 @@ std::optional<Controller::Refusal> Controller::_whyInvalid(const DiskRef& disk) 
   return std::nullopt;
 }
 
-bool Controller::_isDiskValid(const DiskRef& disk) const { return !_whyInvalid(disk); }
-
 bool Controller::_isUniqueEvent(const DiskRef& disk) const {
   // Only the last waiting record of the same disk decides: an equal record
   // earlier in the queue may have been overtaken by a different one (a disk

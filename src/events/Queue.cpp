@@ -47,7 +47,7 @@ uint64_t Queue::count() const {
   return array.size();
 }
 
-std::vector<DiskRef> Queue::elements() const {
+std::vector<DiskRef> Queue::elementsForTesting() const {
   MutexLock guard(lock_);
   std::vector<DiskRef> snapshot;
   snapshot.reserve(array.size());

@@ -17,9 +17,10 @@ namespace quorvel {
 enum class LauncherForm { RUNS_OPENER, LINKS_TO_SHARE };
 
 // What a launcher says about itself beside the URL it opens: the name the
-// desktop shows, the disk it stands for (its mark, by which the daemon
-// knows its own files), the absolute path of its icon, and the program that
-// opens the URL (none: quorvel-open beside the running binary).
+// desktop shows, the disk it stands for (its mark, which only tells which
+// disk it is for: the daemon knows its own files by their record), the
+// absolute path of its icon, and the program that opens the URL (none:
+// quorvel-open beside the running binary).
 struct LauncherDetails {
   std::string name;
   std::optional<std::string> diskUuid;

@@ -146,7 +146,7 @@ void RunLoop::runOnce() {
   g_main_context_iteration(static_cast<GMainContext*>(context_), TRUE);
 }
 
-bool RunLoop::runPending() {
+bool RunLoop::runPendingForTesting() {
   return g_main_context_iteration(static_cast<GMainContext*>(context_), FALSE);
 }
 

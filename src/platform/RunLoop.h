@@ -60,7 +60,8 @@ class RunLoop {
   // Waits until at least one source was served, then returns. Never polls.
   void runOnce();
   // Serves what is ready without waiting; true when something was served.
-  bool runPending();
+  // For tests, which serve the main loop while they wait.
+  bool runPendingForTesting();
   // One turn with a limit: returns after a source was served or after
   // limitSeconds, whichever comes first.
   void runTurn(double limitSeconds);

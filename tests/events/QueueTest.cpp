@@ -16,7 +16,7 @@ TEST(QueueTest, FirstInFirstOut) {
   queue.enqueue(second);
   EXPECT_EQ(queue.count(), 2u);
 
-  auto snapshot = queue.elements();
+  auto snapshot = queue.elementsForTesting();
   ASSERT_EQ(snapshot.size(), 2u);
   EXPECT_EQ(snapshot[0], first);
   EXPECT_EQ(snapshot[1], second);
