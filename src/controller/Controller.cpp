@@ -66,9 +66,19 @@ std::string refusalReason(Controller::Refusal reason, const Controller::Options&
              " disks listed, its share";
     case Refusal::OTHER_HOST:
       return "Disk event dropped: its disk was announced by ";
+    case Refusal::NOT_ON_SENDER:
+      return "Disk event dropped: its share is not on its sender but on ";
+    case Refusal::HELD_FOR_OWNER:
+      return "Disk event dropped: its disk was withdrawn less than " +
+             std::to_string(static_cast<long long>(options.ownershipHold)) +
+             " s ago and stays the disk of ";
   }
   return std::string();
 }
+
+// Withdrawn disks held for their owners at once, of all hosts together:
+// about 2 MB at most.
+constexpr size_t WITHDRAWN_DISK_LIMIT = 16384;
 
 int32_t refusalLevel(Controller::Refusal reason) {
   using Refusal = Controller::Refusal;
@@ -87,6 +97,8 @@ int32_t refusalLevel(Controller::Refusal reason) {
 Controller::Controller(Options options)
     : options_(std::move(options)),
       launchers_(options_.systemVersion, options_.openerProgram),
+      // A host holds no more withdrawn disks than it may have listed.
+      withdrawnDisks_(options_.hostShare, WITHDRAWN_DISK_LIMIT),
       diskEventQueue_(options_.eventQueueLimit) {
   for (size_t i = 0; i < REFUSAL_COUNT; ++i) {
     auto reason = static_cast<Refusal>(i);
@@ -128,6 +140,10 @@ void Controller::serverReceivedDataFromAddress(Server& /*server*/, const Bytes& 
     return;
   }
   disk->setSenderAddress(sender);
+  if (!_isShareOnSender(disk)) {
+    _refuse(Refusal::NOT_ON_SENDER, sender, *disk->ipAddress());
+    return;
+  }
   if (!_mayEnterQueue(disk)) return;
   if (!_isUniqueEvent(disk)) return;
   std::string accepted = options_.verbose ? EventVocabulary::datagramOf(*disk) : std::string();
@@ -178,6 +194,17 @@ std::optional<Controller::Refusal> Controller::_whyInvalid(const DiskRef& disk) 
 
 bool Controller::_isDiskValid(const DiskRef& disk) const { return !_whyInvalid(disk); }
 
+bool Controller::_isShareOnSender(const DiskRef& disk) {
+  const bool announces = isNamed(disk->eventName(), EVENT_DISK_MOUNTED) ||
+                         isNamed(disk->eventName(), EVENT_DISK_STATUS);
+  if (!announces) return true;
+  const Text& sender = disk->senderAddress();
+  if (!sender) return false;
+  // 127.0.0.0/8, in the dotted form intake names senders by.
+  if (sender->rfind("127.", 0) == 0) return true;
+  return disk->ipAddress() == sender;
+}
+
 bool Controller::_isUniqueEvent(const DiskRef& disk) const {
   // Only the last waiting record of the same disk decides: an equal record
   // earlier in the queue may have been overtaken by a different one (a disk
@@ -206,6 +233,10 @@ bool Controller::_mayEnterQueue(const DiskRef& disk) {
       if (listed->senderAddress() == disk->senderAddress()) return true;
       reason = Refusal::OTHER_HOST;
       owner = describe(listed->senderAddress());
+    } else if (std::string held = withdrawnDisks_.ownerAt(*disk->uuid(), now());
+               !held.empty() && held != disk->senderAddress()) {
+      reason = Refusal::HELD_FOR_OWNER;
+      owner = std::move(held);
     } else if (mountedDisks_.countFrom(disk->senderAddress()) >= options_.hostShare) {
       reason = Refusal::HOST_SHARE;
     } else if (mountedDisks_.size() < options_.mountedDiskLimit) {
@@ -217,16 +248,22 @@ bool Controller::_mayEnterQueue(const DiskRef& disk) {
 }
 
 bool Controller::_canListAnotherDisk(const DiskRef& disk) {
-  bool full = false;
+  Refusal reason = Refusal::LIST_FULL;
+  std::string owner;
   {
     MutexLock guard(listLock_);
-    if (mountedDisks_.countFrom(disk->senderAddress()) >= options_.hostShare) {
-      full = true;
+    if (std::string held = disk->uuid() ? withdrawnDisks_.ownerAt(*disk->uuid(), now())
+                                        : std::string();
+        !held.empty() && held != disk->senderAddress()) {
+      reason = Refusal::HELD_FOR_OWNER;
+      owner = std::move(held);
+    } else if (mountedDisks_.countFrom(disk->senderAddress()) >= options_.hostShare) {
+      reason = Refusal::HOST_SHARE;
     } else if (mountedDisks_.size() < options_.mountedDiskLimit) {
       return true;
     }
   }
-  _refuse(full ? Refusal::HOST_SHARE : Refusal::LIST_FULL, disk->senderAddress());
+  _refuse(reason, disk->senderAddress(), owner);
   return false;
 }
 
@@ -489,7 +526,10 @@ void Controller::_mountDisk(const DiskRef& disk) {
 
   disk->setLastUpdateTime(now());
   MutexLock guard(listLock_);
-  if (listed) mountedDisks_.push_back(disk);
+  if (listed) {
+    mountedDisks_.push_back(disk);
+    if (disk->uuid()) withdrawnDisks_.release(*disk->uuid());
+  }
   publishingDisks_.erase(disk);
 }
 
@@ -504,6 +544,15 @@ void Controller::_unmountDisk(const DiskRef& disk, RemovalReason reason) {
 
   MutexLock guard(listLock_);
   mountedDisks_.erase(listed);
+  // The box said the disk went: for a while it stays the box's, so that
+  // nobody else's report takes its place in between.
+  if ((reason == RemovalReason::UNMOUNTED || reason == RemovalReason::NO_DISK) &&
+      listed->uuid() && listed->senderAddress()) {
+    const Date time = now();
+    withdrawnDisks_.hold(*listed->uuid(), *listed->senderAddress(), time,
+                         time + std::chrono::duration_cast<Date::duration>(
+                                    std::chrono::duration<double>(options_.ownershipHold)));
+  }
 }
 
 void Controller::reloadImage() { launchers_.reloadImage(); }

@@ -140,8 +140,10 @@ LauncherPublisher::RemovalBatch::RemovalBatch(LauncherPublisher& publisher)
 }
 
 LauncherPublisher::RemovalBatch::~RemovalBatch() {
+  // The error is read only once the save has set it.
   int error = 0;
-  publisher_.recordChanged(publisher_.record().resumeErasures(&error), error);
+  const bool saved = publisher_.record().resumeErasures(&error);
+  publisher_.recordChanged(saved, error);
 }
 
 platform::LauncherRecord& LauncherPublisher::record() {
@@ -154,6 +156,14 @@ platform::LauncherRecord& LauncherPublisher::record() {
     }
   }
   return record_;
+}
+
+void LauncherPublisher::clearTrust(const std::string& path) {
+  std::string whyNot;
+  if (platform::LauncherTrust::clear(path, &whyNot) || !trustMarked_.load()) return;
+  Logger::logMessage("The trust marks of " + escapeForLog(path) + " cannot be cleared (" +
+                         whyNot + "); a file put at that name would be trusted",
+                     LOG_TYPE_WARNING);
 }
 
 void LauncherPublisher::recordChanged(bool saved, int error) {
@@ -191,9 +201,18 @@ void LauncherPublisher::removeOwnLauncher(const std::string& path, RemovalReason
     removal = platform::LauncherFile::removeIfOurs(path, *identity, [&] {
       platform::RunLoop::performOnMainThreadAndWait([&] {
         onMainThread();
-        (void)platform::LauncherTrust::clear(path);
+        clearTrust(path);
       });
     });
+    // The marks were set for the path: a launcher the user deleted, or
+    // changed (a local writer put other commands into it), must not leave
+    // them to whatever stands there now.
+    if (removal.outcome == Outcome::MISSING || removal.outcome == Outcome::CHANGED) {
+      platform::RunLoop::performOnMainThreadAndWait([&] {
+        onMainThread();
+        clearTrust(path);
+      });
+    }
   } else {
     // Nothing of ours was recorded at the path: whatever is there stays.
     removal.outcome = platform::FileManager::itemExists(path) ? Outcome::CHANGED : Outcome::MISSING;
@@ -203,7 +222,8 @@ void LauncherPublisher::removeOwnLauncher(const std::string& path, RemovalReason
   // that a later attempt (or the next start) may still take it.
   if (removal.outcome != Outcome::FAILED && identity) {
     int error = 0;
-    recordChanged(record().erase(path, &error), error);
+    const bool saved = record().erase(path, &error);
+    recordChanged(saved, error);
   }
   switch (removal.outcome) {
     case Outcome::REMOVED:
@@ -276,9 +296,9 @@ LauncherPublisher::Placement LauncherPublisher::_storeLauncher(
     details.onWritten = [&](const platform::LauncherIdentity& identity) {
       written = identity;
       int error = 0;
-      recordChanged(
-          record().set(path, identity, platform::CompiledLauncher::escapeString(uuid), &error),
-          error);
+      const bool saved =
+          record().set(path, identity, platform::CompiledLauncher::escapeString(uuid), &error);
+      recordChanged(saved, error);
     };
     const std::string script = LauncherScripts::launcherScript(ipAddress, encodedLabel, fileName);
     // Recorded before the file can appear, so that the teardown sweep finds
@@ -335,14 +355,15 @@ void LauncherPublisher::_deleteAliasAtPath(const std::string& path, RemovalReaso
   std::string script = LauncherScripts::removalScript(lastPathComponent(path));
   platform::RunLoop::performOnMainThreadAndWait([&] {
     onMainThread();
-    (void)platform::LauncherTrust::clear(path);
+    clearTrust(path);
     runScript(script);
   });
   if (platform::FileManager::itemExists(path)) {
     removeOwnLauncher(path, reason, false);
   } else {
     int error = 0;
-    recordChanged(record().erase(path, &error), error);
+    const bool saved = record().erase(path, &error);
+    recordChanged(saved, error);
     Logger::logMessage("Removed the launcher " + escapeForLog(lastPathComponent(path)) + " (" +
                            removalReasonText(reason) + ")",
                        LOG_TYPE_INFORMATION);
@@ -402,6 +423,8 @@ void LauncherPublisher::setImageInMainThread(const DiskRef& disk) {
     std::string whyNot;
     switch (platform::LauncherTrust::mark(*path, *identity, &whyNot)) {
       case platform::LauncherTrust::Outcome::MARKED:
+        trustMarked_ = true;
+        break;
       case platform::LauncherTrust::Outcome::NOT_OURS:
         break;
       case platform::LauncherTrust::Outcome::REPLACED:

@@ -119,6 +119,10 @@ class LauncherPublisher : public DiskPresenter {
   // own is always said; with report, so is a launcher that is missing or
   // cannot be removed.
   void removeOwnLauncher(const std::string& path, RemovalReason reason, bool report);
+  // Clears the trust marks that the publisher set at the path, with a line
+  // when the service refuses after marks were set. The service keeps them
+  // for the path, so they go also where the launcher is gone or was changed.
+  void clearTrust(const std::string& path) REQUIRES(MAIN_THREAD);
   void recordChanged(bool saved, int error);
   // Loads the icon from the first candidate file that gives one; a file
   // refused for what it is is logged and passed over.
@@ -137,6 +141,8 @@ class LauncherPublisher : public DiskPresenter {
   // Whether the last change of the record could be written; its failure is
   // said once, until a change is written again.
   std::atomic<bool> recordSaved_{true};
+  // Whether this publisher has set trust marks on a launcher.
+  std::atomic<bool> trustMarked_{false};
   std::unique_ptr<platform::Image> image_ GUARDED_BY(MAIN_THREAD);
   bool imageLoaded_ GUARDED_BY(MAIN_THREAD) = false;
 };

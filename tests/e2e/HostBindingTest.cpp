@@ -21,6 +21,7 @@ const std::string HOST_B = "10.99.0.2";
 const std::string MAC_A = "00:11:22:33:66:0a";
 const std::string MAC_B = "00:11:22:33:66:0b";
 constexpr size_t SHARE = 64;
+const std::string DELETE_ERROR = "Error when deleting alias file. Reason: No such file or directory";
 
 std::string announced(const std::string& event, const std::string& uuid, const std::string& label,
                       const std::string& mac, const std::string& ip) {
@@ -116,52 +117,83 @@ TEST_F(HostBindingTest, AHostThatFillsItsShareKeepsNoOtherHostsDiskOff) {
   EXPECT_TRUE(testkit::listFolder(desktop()).empty());
 }
 
-TEST_F(HostBindingTest, AnotherHostCanNeitherMoveRenameNorRemoveADisk) {
+// B tries to take A's disk with what every report of A's tells it: the uuid
+// and the mac. Its launcher never leads anywhere but to A, the sender of
+// the reports that placed it.
+TEST_F(HostBindingTest, AnotherHostCannotTakeOverADisk) {
   testkit::DaemonProcess daemon;
   ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
   send(*boxA_, announced("disk_mounted", "photos", "Photos", MAC_A, HOST_A));
   ASSERT_TRUE(desktopBecomes({"Photos.desktop"})) << daemon.output();
   const std::string original = testkit::readFile(desktop() + "/Photos.desktop");
 
-  // Everything B could try with what every report of A's tells it.
   send(*boxB_, announced("disk_status", "photos", "Photos", MAC_A, HOST_B));
   send(*boxB_, announced("disk_status", "photos", "Evil", MAC_A, HOST_A));
+  send(*boxB_, announced("disk_mounted", "photos", "Evil", MAC_A, "evil-host.example"));
   send(*boxB_, "event:disk_unmounted;mac:" + MAC_A + ";uuid:photos;");
   send(*boxB_, "event:no_disk;mac:" + MAC_A + ";");
-  // Handled in order: once A's next disk is there, B's were handled too.
-  send(*boxA_, announced("disk_mounted", "marker", "Marker", MAC_A, HOST_A));
+  // B's own marker: once it is there, B's earlier events were handled.
+  send(*boxB_, announced("disk_mounted", "marker", "Marker", MAC_B, HOST_B));
   ASSERT_TRUE(desktopBecomes({"Marker.desktop", "Photos.desktop"})) << daemon.output();
   EXPECT_EQ(testkit::readFile(desktop() + "/Photos.desktop"), original);
-  const std::string refused = "Disk event dropped: its disk was announced by " + HOST_A;
-  EXPECT_EQ(daemon.countEntries(refused + " (1 refused since the last such line, the last from " +
+  EXPECT_TRUE(launcherOpens("Photos", HOST_A));
+  const std::string conflict = "Disk event dropped: its disk was announced by " + HOST_A;
+  const std::string elsewhere = "Disk event dropped: its share is not on its sender but on ";
+  EXPECT_EQ(daemon.countEntries(conflict + " (1 refused since the last such line, the last from " +
                                 HOST_B + ")"),
             1u)
       << daemon.output();
+  EXPECT_EQ(daemon.countEntries(elsewhere + HOST_A +
+                                " (1 refused since the last such line, the last from " + HOST_B +
+                                ")"),
+            1u)
+      << daemon.output();
 
-  // A's own reports rename, withdraw and clear.
-  send(*boxA_, announced("disk_status", "photos", "Holiday", MAC_A, HOST_A));
-  ASSERT_TRUE(desktopBecomes({"Holiday.desktop", "Marker.desktop"})) << daemon.output();
-  send(*boxA_, "event:disk_unmounted;mac:" + MAC_A + ";uuid:photos;");
+  // A "no_disk" forged with A's source address withdraws the disk (nothing
+  // tells it from A's own), but the disk stays A's: B's announcement right
+  // after is refused, and A's next report places it again.
+  testkit::BoundSender forger(HOST_A);
+  ASSERT_TRUE(forger.ready());
+  send(forger, "event:no_disk;mac:" + MAC_A + ";");
   ASSERT_TRUE(desktopBecomes({"Marker.desktop"})) << daemon.output();
-  send(*boxA_, "event:no_disk;mac:" + MAC_A + ";");
+  // B's records are handled in order: its marker's withdrawal, then its
+  // claim, then its next marker.
+  send(*boxB_, "event:disk_unmounted;mac:" + MAC_B + ";uuid:marker;");
   ASSERT_TRUE(desktopBecomes({})) << daemon.output();
+  send(*boxB_, announced("disk_mounted", "photos", "Photos", MAC_B, HOST_B));
+  send(*boxB_, announced("disk_mounted", "marker-2", "Marker 2", MAC_B, HOST_B));
+  ASSERT_TRUE(desktopBecomes({"Marker 2.desktop"})) << daemon.output();
+  EXPECT_EQ(daemon.countEntries("Disk event dropped: its disk was withdrawn less than 120 s ago "
+                                "and stays the disk of " + HOST_A +
+                                " (1 refused since the last such line, the last from " + HOST_B +
+                                ")"),
+            1u)
+      << daemon.output();
+  send(*boxA_, announced("disk_status", "photos", "Photos", MAC_A, HOST_A));
+  ASSERT_TRUE(desktopBecomes({"Marker 2.desktop", "Photos.desktop"})) << daemon.output();
+  EXPECT_TRUE(launcherOpens("Photos", HOST_A));
 
-  // Withdrawn, the disk is anyone's: a box that came back under a new
-  // address announces it again.
-  send(*boxB_, announced("disk_mounted", "photos", "Photos", MAC_A, HOST_B));
-  ASSERT_TRUE(desktopBecomes({"Photos.desktop"})) << daemon.output();
-  EXPECT_TRUE(launcherOpens("Photos", HOST_B));
+  // A's own reports rename and withdraw.
+  send(*boxA_, announced("disk_status", "photos", "Holiday", MAC_A, HOST_A));
+  ASSERT_TRUE(desktopBecomes({"Holiday.desktop", "Marker 2.desktop"})) << daemon.output();
+  send(*boxA_, "event:disk_unmounted;mac:" + MAC_A + ";uuid:photos;");
+  ASSERT_TRUE(desktopBecomes({"Marker 2.desktop"})) << daemon.output();
 
-  // The three refusals that waited for their line get it at termination,
+  // The two conflicts that waited for their line get it at termination,
   // before the termination line.
+  EXPECT_EQ(daemon.countEntries(DELETE_ERROR), 0u) << daemon.output();
   ASSERT_TRUE(daemon.signal(SIGTERM));
   ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
   std::vector<std::string> entries = daemon.logEntries();
   auto pending = std::find(entries.begin(), entries.end(),
-                           refused + " (3 refused since the last such line, the last from " +
+                           conflict + " (2 refused since the last such line, the last from " +
                                HOST_B + ")");
   ASSERT_NE(pending, entries.end()) << daemon.output();
   EXPECT_LT(pending, std::find(entries.begin(), entries.end(), TERMINATING));
+  EXPECT_EQ(daemon.countEntries(elsewhere + "evil-host.example (1 refused since the last such "
+                                "line, the last from " + HOST_B + ")"),
+            1u)
+      << daemon.output();
 }
 
 TEST_F(HostBindingTest, OversizedFieldsWriteNothing) {
