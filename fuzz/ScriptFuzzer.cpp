@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "base/TextRules.h"
 #include "presentation/LauncherScripts.h"
 #include "script/MemoryScriptHost.h"
 #include "script/ScriptRuntime.h"
@@ -25,6 +26,7 @@
 namespace {
 
 using quorvel::LauncherScripts;
+using quorvel::escapeScriptString;
 using quorvel::fuzzing::fail;
 using quorvel::script::MemoryScriptHost;
 using quorvel::script::ScriptExpression;
@@ -88,7 +90,7 @@ void runScript(const std::string& source) {
 
 void checkEscaping(const std::string& value) {
   std::optional<std::vector<ScriptToken>> tokens =
-      ScriptTokenizer::tokenize("set x to \"" + LauncherScripts::escapeScriptString(value) + "\"");
+      ScriptTokenizer::tokenize("set x to \"" + escapeScriptString(value) + "\"");
   if (!tokens || tokens->size() != 5) fail("an escaped value does not tokenize as one literal");
   const ScriptToken& literal = (*tokens)[3];
   if (literal.kind != ScriptToken::Kind::String || literal.text != value) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/TextRules.h"
 #include "controller/Constants.h"
 #include "events/EventParser.h"
 #include "events/EventVocabulary.h"
@@ -160,18 +161,6 @@ void Controller::serverReceivedDataFromAddress(Server& /*server*/, const Bytes& 
 
 namespace {
 
-// The address goes into the launcher's URL as its host, verbatim: only a
-// dotted IPv4 address or a host name (letters, digits, "-" and ".") may.
-bool isHostAddress(const std::string& text) {
-  if (text.empty()) return false;
-  for (char c : text) {
-    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                   c == '-' || c == '.';
-    if (!allowed) return false;
-  }
-  return true;
-}
-
 bool longerThan(const Text& text, size_t bytes) { return text && text->size() > bytes; }
 
 }  // namespace
@@ -188,7 +177,7 @@ std::optional<Controller::Refusal> Controller::_whyInvalid(const DiskRef& disk) 
   const EventVocabulary::Event* event = EventVocabulary::findEvent(*disk->eventName());
   if (event == nullptr) return Refusal::UNKNOWN_EVENT;
   if (!event->isCarriedBy(*disk)) return Refusal::MISSING_FIELD;
-  if (event->needs(KEY_IP) && !isHostAddress(*disk->ipAddress())) return Refusal::BAD_ADDRESS;
+  if (event->needs(KEY_IP) && !isShareHost(*disk->ipAddress())) return Refusal::BAD_ADDRESS;
   return std::nullopt;
 }
 

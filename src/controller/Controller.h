@@ -131,7 +131,7 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
     NOT_READABLE,    // no event at all: an unknown key, bytes beyond ASCII, no parts
     UNKNOWN_EVENT,
     MISSING_FIELD,
-    BAD_ADDRESS,     // the ip is no dotted IPv4 address or host name
+    BAD_ADDRESS,     // the ip is no share host (isShareHost)
     FIELD_TOO_LONG,
     QUEUE_FULL,
     LIST_FULL,

@@ -7,8 +7,8 @@
 #include "daemon/ConfigurationKeys.h"
 #include "daemon/ListenerConfiguration.h"
 #include "log/Logger.h"
+#include "platform/DirectoryFinder.h"
 #include "platform/PropertyListFile.h"
-#include "presentation/DirectoryFinder.h"
 
 namespace quorvel {
 
@@ -21,8 +21,8 @@ std::optional<std::string> pathIn(const std::optional<std::string>& directory) {
 
 std::optional<std::string> userFolder(ConfigurationFile::Lookup lookup) {
   return lookup == ConfigurationFile::Lookup::DAEMON
-             ? DirectoryFinder::UserApplicationSupportDirectory()
-             : DirectoryFinder::userApplicationSupportDirectoryIfAny();
+             ? platform::DirectoryFinder::UserApplicationSupportDirectory()
+             : platform::DirectoryFinder::userApplicationSupportDirectoryIfAny();
 }
 
 struct FileReading {
@@ -56,13 +56,14 @@ std::optional<std::string> ConfigurationFile::userPath(Lookup lookup) {
 }
 
 std::optional<std::string> ConfigurationFile::localPath() {
-  return pathIn(DirectoryFinder::LocalApplicationSupportDirectory());
+  return pathIn(platform::DirectoryFinder::LocalApplicationSupportDirectory(FILE_NAME));
 }
 
 std::vector<std::string> ConfigurationFile::paths(Lookup lookup) {
   std::vector<std::string> result;
-  for (const std::optional<std::string>& path : {userPath(lookup), localPath()}) {
-    if (path) result.push_back(*path);
+  if (auto user = userPath(lookup)) result.push_back(*user);
+  for (const std::string& folder : platform::DirectoryFinder::localApplicationSupportDirectories()) {
+    result.push_back(*pathIn(folder));
   }
   return result;
 }
@@ -75,8 +76,9 @@ ConfigurationFile::Reading ConfigurationFile::readReporting(Lookup lookup) {
   Reading reading;
   const std::optional<std::string> user = userPath(lookup);
   const std::optional<std::string> local = localPath();
-  for (const std::optional<std::string>& path : {user, local}) {
-    if (path) reading.folders.push_back(path->substr(0, path->rfind('/')));
+  if (user) reading.folders.push_back(user->substr(0, user->rfind('/')));
+  for (const std::string& folder : platform::DirectoryFinder::localApplicationSupportDirectories()) {
+    reading.folders.push_back(folder);
   }
 
   const FileReading userFile = readFile(user);

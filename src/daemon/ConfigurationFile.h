@@ -38,11 +38,13 @@ class ConfigurationFile {
     std::vector<std::string> warnings;
   };
 
-  // The user's file and the machine-wide one; none when that support folder
-  // is not available.
+  // The user's file and the machine-wide one (from the first machine-wide
+  // support folder that holds it, else where the first would hold it);
+  // none when that support folder is not available.
   static std::optional<std::string> userPath(Lookup lookup = Lookup::DAEMON);
   static std::optional<std::string> localPath();
-  // The files looked at, in the order they are looked at, for messages.
+  // The files looked at, in the order they are looked at (the user's, then
+  // one in each machine-wide folder), for messages.
   static std::vector<std::string> paths(Lookup lookup = Lookup::DAEMON);
 
   // The configuration: the user's file when it holds a dictionary with at

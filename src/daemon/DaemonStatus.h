@@ -48,8 +48,9 @@ struct DaemonStatus {
   std::vector<Listener> listeners;
   std::vector<ListedDisk> disks;
 
-  // The file form: one record a line, fields separated by tabs, with
-  // backslash escapes for tabs, line feeds and other control bytes.
+  // The file form: one record a line, fields separated by tabs, each field
+  // written by escapeField (base/TextRules.h), so that no byte of it can
+  // split a field or a line.
   std::string serialize() const;
   // None when the text is not a status of this form.
   static std::optional<DaemonStatus> parse(const std::string& text);
@@ -58,8 +59,5 @@ struct DaemonStatus {
   std::string renderText(double now) const;
   std::string renderJson(double now) const;
 };
-
-// The text as a JSON string literal, quotes included.
-std::string jsonString(const std::string& text);
 
 }  // namespace quorvel

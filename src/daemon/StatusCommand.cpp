@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/TextRules.h"
 #include "daemon/DaemonStatus.h"
 #include "daemon/StatusFile.h"
+#include "platform/DirectoryFinder.h"
 #include "platform/InstanceLock.h"
 #include "platform/RegularFile.h"
-#include "presentation/DirectoryFinder.h"
 
 namespace quorvel {
 
@@ -31,7 +32,7 @@ int notRunning(bool json, const std::string& desktop, const std::string& why,
 }  // namespace
 
 int StatusCommand::run(bool json, std::string* output) {
-  const std::string desktop = DirectoryFinder::desktopDirectory().value_or("");
+  const std::string desktop = platform::DirectoryFinder::desktopDirectory().value_or("");
   if (!platform::InstanceLock::isHeld(desktop)) {
     return notRunning(json, desktop,
                       "No Quorvel daemon is running for the desktop folder " + desktop,

@@ -19,13 +19,13 @@
 #include "daemon/StatusFile.h"
 #include "log/Logger.h"
 #include "platform/ApplicationFramework.h"
+#include "platform/DirectoryFinder.h"
 #include "platform/FileManager.h"
 #include "platform/InstanceLock.h"
 #include "platform/RunLoop.h"
 #include "platform/SignalHandler.h"
 #include "platform/SystemLog.h"
 #include "platform/WakeUpPipe.h"
-#include "presentation/DirectoryFinder.h"
 
 namespace {
 
@@ -105,10 +105,18 @@ bool takeInstanceLock(const std::string& desktop) {
   return false;
 }
 
+// A user-dirs.dirs that the desktop's lookup passes over.
+void logPassedOverFile(const quorvel::platform::PassedOverFile& passedOver) {
+  quorvel::Logger::logMessage(
+      quorvel::Logger::ignoredFileMessage(passedOver.path, passedOver.reason),
+      quorvel::LOG_TYPE_WARNING);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace quorvel;
+  platform::DirectoryFinder::setPassedOverReporter(&logPassedOverFile);
 
   // --help and --version answer and start no daemon; --verbose logs more.
   DaemonCommandLineResult commandLine =
@@ -152,7 +160,7 @@ int main(int argc, char** argv) {
 
   raiseDescriptorLimit();
   // Before anything looks at the desktop: a second daemon leaves it alone.
-  const std::string desktop = DirectoryFinder::desktopDirectory().value_or("");
+  const std::string desktop = platform::DirectoryFinder::desktopDirectory().value_or("");
   if (!takeInstanceLock(desktop)) return EXIT_ALREADY_RUNNING;
   std::shared_ptr<StatusFile> statusFile;
   if (std::optional<std::string> statusPath = StatusFile::pathFor(desktop)) {

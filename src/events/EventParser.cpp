@@ -1,6 +1,6 @@
 #include "events/EventParser.h"
 
-#include "base/PercentEncoding.h"
+#include "base/TextRules.h"
 #include "log/LogText.h"
 #include "log/Logger.h"
 

@@ -1,9 +1,11 @@
 #include "platform/FailureNotification.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <vector>
 
-#include <gio/gio.h>
-
+#include "base/TextRules.h"
 #include "platform/NotificationService.h"
 
 namespace quorvel::platform {
@@ -11,12 +13,6 @@ namespace quorvel::platform {
 namespace {
 
 constexpr uint8_t URGENCY_NORMAL = 1;
-
-// Valid UTF-8 for the bus, whatever bytes the text holds.
-std::string busText(const std::string& text) {
-  g_autofree char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  return valid;
-}
 
 }  // namespace
 
@@ -28,11 +24,20 @@ bool FailureNotification::send(const std::string& summary, const std::string& bo
     *whyNot = "no session bus: " + reason;
     return false;
   }
+  // A server that reads no markup shows an entity as it stands, so the body
+  // is escaped only for one that does. One that cannot say would not take
+  // the notification either.
+  std::optional<std::vector<std::string>> capabilities = service->capabilities(&reason);
+  if (!capabilities) {
+    *whyNot = reason;
+    return false;
+  }
+  const bool markup =
+      std::find(capabilities->begin(), capabilities->end(), "body-markup") != capabilities->end();
   NotificationService::Notification notification;
   notification.appIcon = "dialog-error";
-  notification.summary = busText(summary);
-  g_autofree char* markupBody = g_markup_escape_text(busText(body).c_str(), -1);
-  notification.body = markupBody;
+  notification.summary = makeValidUtf8(summary);
+  notification.body = markup ? escapeMarkup(makeValidUtf8(body)) : makeValidUtf8(body);
   notification.urgency = URGENCY_NORMAL;
   if (!service->notify(notification, &reason)) {
     *whyNot = reason;

@@ -6,9 +6,12 @@ namespace quorvel::platform {
 
 // One desktop notification (org.freedesktop.Notifications Notify on the
 // session bus) that says something went wrong: a summary and a body of
-// plain text, marked as of normal urgency, from "Quorvel". The texts are
-// escaped for the servers that read markup in the body. The call waits at
-// most a few seconds for the notification server.
+// plain text, marked as of normal urgency, from "Quorvel". The body is
+// escaped as markup for a server that lists "body-markup" among its
+// capabilities, and left as it is for one that shows it as plain text; both
+// texts are made valid UTF-8. Each of the two calls (capabilities, then the
+// notification) waits at most a few seconds for the server, and a server
+// that does not answer the first is not asked the second.
 //
 // No state: safe from any thread.
 class FailureNotification {

@@ -2,8 +2,6 @@
 
 #include <gio/gio.h>
 
-#include "platform/LauncherFile.h"
-
 namespace quorvel::platform {
 
 namespace {
@@ -29,15 +27,16 @@ bool unsetAttribute(GFile* file, const char* attribute, std::string* whyNot) {
 
 }  // namespace
 
-LauncherTrust::Outcome LauncherTrust::mark(const std::string& path,
-                                           const LauncherIdentity& identity, std::string* whyNot) {
-  if (LauncherFile::stateOf(path, identity) != LauncherFile::State::OURS) return Outcome::NOT_OURS;
+LauncherTrust::Outcome LauncherTrust::mark(const std::string& path, const std::string& sha256,
+                                           const std::function<bool()>& holdsTheFileWritten,
+                                           std::string* whyNot) {
+  if (!holdsTheFileWritten()) return Outcome::NOT_OURS;
   g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
   if (!setAttribute(file, TRUSTED_ATTRIBUTE, "true", whyNot) ||
-      !setAttribute(file, CHECKSUM_ATTRIBUTE, identity.sha256.c_str(), whyNot)) {
+      !setAttribute(file, CHECKSUM_ATTRIBUTE, sha256.c_str(), whyNot)) {
     return Outcome::UNAVAILABLE;
   }
-  if (LauncherFile::stateOf(path, identity) == LauncherFile::State::OURS) return Outcome::MARKED;
+  if (holdsTheFileWritten()) return Outcome::MARKED;
   clear(path);
   return Outcome::REPLACED;
 }

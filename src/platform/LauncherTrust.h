@@ -1,8 +1,7 @@
 #pragma once
 
+#include <functional>
 #include <string>
-
-#include "platform/CompiledLauncher.h"
 
 namespace quorvel::platform {
 
@@ -15,8 +14,9 @@ namespace quorvel::platform {
 // next file at that path inherits them.
 //
 // Only the file the daemon wrote is marked: the checksum is that of the
-// bytes written, and once the marks are set the path is checked again; if
-// another file took it meanwhile, the marks are cleared.
+// bytes written, and the caller's check that the path still holds that
+// file runs before the marks are set and again after; if another file took
+// the path meanwhile, the marks are cleared.
 //
 // Where the service is missing, marking fails and says so by its result;
 // nothing is thrown. Call on the main thread.
@@ -30,7 +30,8 @@ class LauncherTrust {
     UNAVAILABLE,  // the metadata service refused; whyNot says why
   };
 
-  static Outcome mark(const std::string& path, const LauncherIdentity& identity,
+  static Outcome mark(const std::string& path, const std::string& sha256,
+                      const std::function<bool()>& holdsTheFileWritten,
                       std::string* whyNot = nullptr);
 
   // Clears both marks of the path, whether a file is there or not; true

@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -38,15 +39,23 @@ std::optional<std::string> xdgHome(const char* variable, const char* inHome) {
 
 std::optional<std::string> userConfigHome() { return xdgHome("XDG_CONFIG_HOME", "/.config"); }
 
-std::optional<std::string> localConfigDirectory() {
+// Every absolute entry of XDG_CONFIG_DIRS, in order; /etc/xdg when it is
+// unset, empty or names no absolute folder.
+std::vector<std::string> localConfigDirectories() {
+  std::vector<std::string> folders;
   if (const char* dirs = std::getenv("XDG_CONFIG_DIRS")) {
     std::stringstream entries(dirs);
     std::string entry;
     while (std::getline(entries, entry, ':')) {
-      if (!entry.empty() && entry[0] == '/') return entry;
+      if (entry.empty() || entry[0] != '/') continue;
+      entry = withoutTrailingSlashes(entry);
+      if (std::find(folders.begin(), folders.end(), entry) == folders.end()) {
+        folders.push_back(entry);
+      }
     }
   }
-  return std::string("/etc/xdg");
+  if (folders.empty()) folders.push_back("/etc/xdg");
+  return folders;
 }
 
 std::optional<std::string> desktopFolder(std::optional<PassedOverFile>* passedOver) {
@@ -173,13 +182,14 @@ std::optional<std::string> parseUserDirsEntry(const std::string& fileText, const
 
 std::vector<std::string> searchPathForDirectoriesInDomains(
     uint64_t folder, uint64_t domain, std::optional<PassedOverFile>* passedOver) {
+  if (folder == FOLDER_APPLICATION_SUPPORT && domain == DOMAIN_LOCAL) {
+    return localConfigDirectories();
+  }
   std::optional<std::string> path;
   if (folder == FOLDER_DESKTOP && domain == DOMAIN_USER) {
     path = desktopFolder(passedOver);
   } else if (folder == FOLDER_APPLICATION_SUPPORT && domain == DOMAIN_USER) {
     path = userConfigHome();
-  } else if (folder == FOLDER_APPLICATION_SUPPORT && domain == DOMAIN_LOCAL) {
-    path = localConfigDirectory();
   }
   if (!path) return {};
   return {withoutTrailingSlashes(*path)};

@@ -18,7 +18,9 @@ inline constexpr uint64_t DOMAIN_LOCAL = 2;
 // conventions:
 //   desktop, user:              XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop
 //   application support, user:  $XDG_CONFIG_HOME, else ~/.config
-//   application support, local: first absolute entry of $XDG_CONFIG_DIRS, else /etc/xdg
+//   application support, local: every absolute entry of $XDG_CONFIG_DIRS in
+//                               order, else /etc/xdg (a file is taken from the
+//                               first of them that holds it)
 // Relative or empty XDG values are ignored. Everything is read afresh on each
 // call (no cache), and the functions are safe to call from any thread.
 //

@@ -12,6 +12,8 @@
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
+#include "platform/DesktopSession.h"
+
 namespace quorvel::platform {
 
 namespace {
@@ -234,18 +236,7 @@ constexpr const char* INDENTATION = "\n ";
 
 }  // namespace
 
-bool XbelPlaces::isKdeSession() {
-  const char* desktops = std::getenv("XDG_CURRENT_DESKTOP");
-  if (desktops == nullptr) return false;
-  std::string_view list(desktops);
-  while (!list.empty()) {
-    size_t colon = list.find(':');
-    if (list.substr(0, colon) == "KDE") return true;
-    if (colon == std::string_view::npos) break;
-    list.remove_prefix(colon + 1);
-  }
-  return false;
-}
+bool XbelPlaces::isKdeSession() { return DesktopSession::isKde(); }
 
 std::string XbelPlaces::emptyDocument() {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

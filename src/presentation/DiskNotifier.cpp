@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/PercentEncoding.h"
+#include "base/TextRules.h"
 #include "log/Logger.h"
 #include "platform/ChildProcess.h"
 #include "platform/NotificationService.h"
 #include "platform/ProgramFolder.h"
 #include "platform/RunLoop.h"
-#include "presentation/DisplayName.h"
 
 namespace quorvel {
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/TextRules.h"
+
 namespace quorvel {
 
 namespace {
@@ -12,22 +14,20 @@ std::string suffix(int candidate) {
   return candidate > 1 ? " " + std::to_string(candidate) : std::string();
 }
 
-// The longest prefix of at most limit bytes that ends on a UTF-8 sequence
-// boundary. Bytes that are no valid UTF-8 are cut like single characters.
+// Cut between two characters, so that no UTF-8 sequence is split.
 std::string cutToFit(const std::string& text, size_t limit) {
-  if (text.size() <= limit) return text;
-  size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
+  return text.substr(0, utf8PrefixLength(text, limit));
 }
 
 }  // namespace
 
 std::string LauncherName::visibleName(const std::string& label) {
   if (label.empty()) return EMPTY_LABEL_NAME;
-  std::string name = label;
+  // A line break or an escape sequence in a file name reaches every
+  // listing and terminal that shows it: as in the shown name, a blank.
+  std::string name = withoutLineBreaks(label);
   for (char& c : name) {
-    if (c == '/' || c == ':' || c == '\0') c = '-';
+    if (c == '/' || c == ':') c = '-';
   }
   if (name[0] == '.') name[0] = '-';
   return name;
@@ -39,11 +39,7 @@ std::string LauncherName::fileName(const std::string& label, int candidate) {
 }
 
 std::string LauncherName::displayName(const std::string& label, int candidate) {
-  std::string name = label.empty() ? std::string(EMPTY_LABEL_NAME) : label;
-  for (char& c : name) {
-    if (c == '\0') c = '-';
-  }
-  return name + suffix(candidate);
+  return quorvel::displayName(label) + suffix(candidate);
 }
 
 }  // namespace quorvel

@@ -11,19 +11,20 @@
 #include <utility>
 #include <vector>
 
-#include "base/PercentEncoding.h"
+#include "base/TextRules.h"
+#include "formats/CompiledLauncher.h"
+#include "formats/LauncherFile.h"
 #include "log/LogText.h"
 #include "log/Logger.h"
-#include "platform/CompiledLauncher.h"
+#include "platform/DesktopSession.h"
 #include "platform/CustomIcon.h"
-#include "platform/DesktopScriptHost.h"
+#include "platform/DirectoryFinder.h"
 #include "platform/FileManager.h"
 #include "platform/Image.h"
-#include "platform/LauncherFile.h"
 #include "platform/LauncherTrust.h"
 #include "platform/RunLoop.h"
 #include "platform/SystemLog.h"
-#include "presentation/DirectoryFinder.h"
+#include "presentation/DesktopScriptHost.h"
 #include "presentation/LauncherName.h"
 #include "presentation/LauncherScripts.h"
 #include "script/ScriptRuntime.h"
@@ -31,6 +32,14 @@
 namespace quorvel {
 
 namespace {
+
+// The two ways of finding an icon file's folder, side by side.
+std::optional<std::string> localSupportDirectoryFor(const std::string& fileName) {
+  return platform::DirectoryFinder::LocalApplicationSupportDirectory(fileName);
+}
+std::optional<std::string> userSupportDirectory(const std::string& /*fileName*/) {
+  return platform::DirectoryFinder::UserApplicationSupportDirectory();
+}
 
 constexpr const char* DELETE_ERROR_PREFIX = "Error when deleting alias file. Reason: ";
 constexpr const char* ICON_ERROR_PREFIX = "Could not set the launcher's attributes! Reason: ";
@@ -102,11 +111,12 @@ LauncherPublisher::LauncherPublisher(SystemVersionQuery systemVersion,
 LauncherPublisher::~LauncherPublisher() = default;
 
 bool LauncherPublisher::publish(const DiskRef& disk) {
-  const std::optional<std::string> desktop = DirectoryFinder::desktopDirectory();
+  const std::optional<std::string> desktop = platform::DirectoryFinder::desktopDirectory();
   if (!desktop || !ensureDesktopFolder(*desktop)) return true;
-  platform::LauncherDetails details;
+  LauncherDetails details;
   details.diskUuid = disk->uuid().value_or(std::string());
   details.openerProgram = openerProgram_;
+  if (platform::DesktopSession::isKde()) details.form = LauncherForm::LINKS_TO_SHARE;
   // The icon copy must exist before the launcher that names it.
   platform::RunLoop::performOnMainThreadAndWait([&] {
     onMainThread();
@@ -146,10 +156,10 @@ LauncherPublisher::RemovalBatch::~RemovalBatch() {
   publisher_.recordChanged(saved, error);
 }
 
-platform::LauncherRecord& LauncherPublisher::record() {
+LauncherRecord& LauncherPublisher::record() {
   if (!record_.loaded()) {
     std::optional<std::pair<std::string, std::string>> passedOver;
-    record_.load(DirectoryFinder::desktopDirectory().value_or(std::string()), &passedOver);
+    record_.load(platform::DirectoryFinder::desktopDirectory().value_or(std::string()), &passedOver);
     if (passedOver) {
       Logger::logMessage(Logger::ignoredFileMessage(passedOver->first, passedOver->second),
                          LOG_TYPE_WARNING);
@@ -172,8 +182,8 @@ void LauncherPublisher::recordChanged(bool saved, int error) {
     return;
   }
   if (!recordSaved_.exchange(false)) return;
-  const auto path = platform::LauncherRecord::filePathFor(
-      DirectoryFinder::desktopDirectory().value_or(std::string()));
+  const auto path = LauncherRecord::filePathFor(
+      platform::DirectoryFinder::desktopDirectory().value_or(std::string()));
   Logger::logMessage("The record of launchers " + path.value_or(std::string("(none)")) +
                          " cannot be written: " + platform::FileManager::errorText(error) +
                          "; a launcher left by a killed daemon will stay on the desktop",
@@ -183,22 +193,22 @@ void LauncherPublisher::recordChanged(bool saved, int error) {
 bool LauncherPublisher::isOwnLauncherOf(const std::string& path, const std::string& uuid) {
   // The record says which disk each launcher is for, so the launchers of
   // other disks are passed over without reading them.
-  std::optional<platform::LauncherRecord::Entry> entry = record().entryAt(path);
-  if (!entry || entry->disk != platform::CompiledLauncher::escapeString(uuid)) return false;
-  return platform::LauncherFile::stateOf(path, entry->identity) ==
-         platform::LauncherFile::State::OURS;
+  std::optional<LauncherRecord::Entry> entry = record().entryAt(path);
+  if (!entry || entry->disk != escapeDesktopEntryString(uuid)) return false;
+  return LauncherFile::stateOf(path, entry->identity) ==
+         LauncherFile::State::OURS;
 }
 
 void LauncherPublisher::removeOwnLauncher(const std::string& path, RemovalReason reason,
                                           bool report) {
-  using Outcome = platform::LauncherFile::Outcome;
-  std::optional<platform::LauncherIdentity> identity = record().find(path);
-  platform::LauncherFile::Removal removal;
+  using Outcome = LauncherFile::Outcome;
+  std::optional<LauncherIdentity> identity = record().find(path);
+  LauncherFile::Removal removal;
   if (identity) {
     // The desktop's metadata service keeps the marks for the path: they go
     // while the file is still there, or the next file at the path would
     // inherit them.
-    removal = platform::LauncherFile::removeIfOurs(path, *identity, [&] {
+    removal = LauncherFile::removeIfOurs(path, *identity, [&] {
       platform::RunLoop::performOnMainThreadAndWait([&] {
         onMainThread();
         clearTrust(path);
@@ -260,15 +270,15 @@ std::optional<std::string> LauncherPublisher::_encodeURLString(const std::string
 }
 
 void LauncherPublisher::runScript(const std::string& source,
-                                  const platform::LauncherDetails* details) {
+                                  const LauncherDetails* details) {
   // A script that fails to compile or to run changes nothing further, and
   // nobody is told: the result is disregarded on purpose.
-  platform::DesktopScriptHost host(&DirectoryFinder::desktopDirectory, details);
+  DesktopScriptHost host(&platform::DirectoryFinder::desktopDirectory, details);
   (void)script::ScriptRuntime::run(source, host);
 }
 
 LauncherPublisher::Placement LauncherPublisher::_storeLauncher(
-    const DiskRef& disk, const std::string& desktop, platform::LauncherDetails& details) {
+    const DiskRef& disk, const std::string& desktop, LauncherDetails& details) {
   const std::string label = disk->label().value_or(std::string());
   const std::string ipAddress = disk->ipAddress().value_or(std::string());
   const std::string uuid = disk->uuid().value_or(std::string());
@@ -292,12 +302,11 @@ LauncherPublisher::Placement LauncherPublisher::_storeLauncher(
       if (platform::FileManager::itemExists(path)) continue;
     }
     details.name = LauncherName::displayName(label, candidate);
-    std::optional<platform::LauncherIdentity> written;
-    details.onWritten = [&](const platform::LauncherIdentity& identity) {
+    std::optional<LauncherIdentity> written;
+    details.onWritten = [&](const LauncherIdentity& identity) {
       written = identity;
       int error = 0;
-      const bool saved =
-          record().set(path, identity, platform::CompiledLauncher::escapeString(uuid), &error);
+      const bool saved = record().set(path, identity, escapeDesktopEntryString(uuid), &error);
       recordChanged(saved, error);
     };
     const std::string script = LauncherScripts::launcherScript(ipAddress, encodedLabel, fileName);
@@ -309,8 +318,8 @@ LauncherPublisher::Placement LauncherPublisher::_storeLauncher(
       runScript(script, &details);
     });
     details.onWritten = nullptr;
-    if (written && platform::LauncherFile::stateOf(path, *written) ==
-                       platform::LauncherFile::State::OURS) {
+    if (written && LauncherFile::stateOf(path, *written) ==
+                       LauncherFile::State::OURS) {
       Logger::logMessage("Placed the launcher " + escapeForLog(fileName) + " for disk " +
                              escapeForLog(label) + " (" + escapeForLog(ipAddress) + ")",
                          LOG_TYPE_INFORMATION);
@@ -340,9 +349,9 @@ void LauncherPublisher::_deleteAliasAtPath(const std::string& path, RemovalReaso
   // Trash); whatever it left is then removed, if it is the launcher, without
   // a word. The file manager goes by name alone, so it is asked only while
   // the name still holds this publisher's launcher.
-  std::optional<platform::LauncherIdentity> identity = record().find(path);
+  std::optional<LauncherIdentity> identity = record().find(path);
   if (!identity ||
-      platform::LauncherFile::stateOf(path, *identity) != platform::LauncherFile::State::OURS) {
+      LauncherFile::stateOf(path, *identity) != LauncherFile::State::OURS) {
     // A launcher already gone goes unreported on this branch; anything else
     // at the name is left with its one line.
     if (platform::FileManager::itemExists(path)) {
@@ -373,21 +382,24 @@ void LauncherPublisher::_deleteAliasAtPath(const std::string& path, RemovalReaso
 bool LauncherPublisher::removesLaunchersDirectly() const { return systemVersion_() > 0x105F; }
 
 std::unique_ptr<platform::Image> LauncherPublisher::_getImage() {
-  using SupportDirectory = std::optional<std::string> (*)();
+  using SupportDirectory = std::optional<std::string> (*)(const std::string&);
   // The file name ranks before the folder: any .ico beats any .icns, and
   // for one name the machine-wide folder beats the user's.
   static constexpr std::pair<SupportDirectory, const char*> CANDIDATES[] = {
-      {&DirectoryFinder::LocalApplicationSupportDirectory, "/icon.ico"},
-      {&DirectoryFinder::UserApplicationSupportDirectory, "/icon.ico"},
-      {&DirectoryFinder::LocalApplicationSupportDirectory, "/icon.icns"},
-      {&DirectoryFinder::UserApplicationSupportDirectory, "/icon.icns"},
+      {&localSupportDirectoryFor, "icon.ico"},
+      {&userSupportDirectory, "icon.ico"},
+      {&localSupportDirectoryFor, "icon.icns"},
+      {&userSupportDirectory, "icon.icns"},
   };
   for (const auto& [supportDirectory, fileName] : CANDIDATES) {
-    auto folder = supportDirectory();
+    auto folder = supportDirectory(fileName);
     if (!folder) continue;
-    const std::string path = *folder + fileName;
+    const std::string path = *folder + "/" + fileName;
     std::string refusal;
-    if (auto image = platform::Image::loadFromFile(path, &refusal)) return image;
+    if (auto image = platform::Image::loadFromFile(path, &refusal)) {
+      Logger::logMessage("Using the launcher icon " + escapeForLog(path), LOG_TYPE_INFORMATION);
+      return image;
+    }
     if (!refusal.empty()) {
       Logger::logMessage(Logger::ignoredFileMessage(path, refusal), LOG_TYPE_WARNING);
     }
@@ -418,10 +430,14 @@ void LauncherPublisher::setImageInMainThread(const DiskRef& disk) {
     onMainThread();
     auto path = disk->launcherPath();
     if (!path) return;
-    std::optional<platform::LauncherIdentity> identity = record().find(*path);
+    std::optional<LauncherIdentity> identity = record().find(*path);
     if (!identity) return;
     std::string whyNot;
-    switch (platform::LauncherTrust::mark(*path, *identity, &whyNot)) {
+    auto holdsTheFileWritten = [&] {
+      return LauncherFile::stateOf(*path, *identity) == LauncherFile::State::OURS;
+    };
+    switch (platform::LauncherTrust::mark(*path, identity->sha256, holdsTheFileWritten,
+                                          &whyNot)) {
       case platform::LauncherTrust::Outcome::MARKED:
         trustMarked_ = true;
         break;
@@ -444,12 +460,12 @@ void LauncherPublisher::setImageInMainThread(const DiskRef& disk) {
 }
 
 void LauncherPublisher::removeLeftoverLaunchers() {
-  auto desktop = DirectoryFinder::desktopDirectory();
+  auto desktop = platform::DirectoryFinder::desktopDirectory();
   if (!desktop) return;
   RemovalBatch batch(*this);
-  std::vector<platform::LauncherIdentity> identities;
+  std::vector<LauncherIdentity> identities;
   std::unordered_set<std::string> folders = {*desktop};
-  for (const platform::LauncherRecord::Entry& entry : record().entries()) {
+  for (const LauncherRecord::Entry& entry : record().entries()) {
     identities.push_back(entry.identity);
     folders.insert(parentOf(entry.path));
     removeOwnLauncher(entry.path, RemovalReason::EARLIER_RUN, false);
@@ -458,7 +474,7 @@ void LauncherPublisher::removeLeftoverLaunchers() {
   // one, left under a hidden name.
   for (const std::string& folder : folders) {
     for (const std::string& name :
-         platform::LauncherFile::removeTemporaryLeftovers(folder, identities)) {
+         LauncherFile::removeTemporaryLeftovers(folder, identities)) {
       Logger::logMessage("Removed the launcher " + escapeForLog(name) + " (" +
                              removalReasonText(RemovalReason::EARLIER_RUN) + ")",
                          LOG_TYPE_INFORMATION);

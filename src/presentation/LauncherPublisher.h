@@ -9,16 +9,16 @@
 
 #include "base/Mutex.h"
 #include "events/Disk.h"
-#include "platform/LauncherRecord.h"
+#include "formats/LauncherRecord.h"
 #include "presentation/DiskPresenter.h"
 
 namespace quorvel {
 
 class ControllerTestPeer;
+struct LauncherDetails;
 
 namespace platform {
 class Image;
-struct LauncherDetails;
 }  // namespace platform
 
 // The launchers on the desktop: where a disk's launcher goes, publishing it
@@ -104,14 +104,14 @@ class LauncherPublisher : public DiskPresenter {
   bool removesLaunchersDirectly() const;
   std::optional<std::string> _encodeURLString(const std::string& text) const;
   // Runs a script text, its launcher store with the details given.
-  void runScript(const std::string& source, const platform::LauncherDetails* details = nullptr)
+  void runScript(const std::string& source, const LauncherDetails* details = nullptr)
       REQUIRES(MAIN_THREAD);
   enum class Placement { PLACED, NOT_PLACED, NO_FREE_NAME };
   // Writes the launcher under the first usable name.
   Placement _storeLauncher(const DiskRef& disk, const std::string& desktop,
-                           platform::LauncherDetails& details);
+                           LauncherDetails& details);
   // The record, read at the first use.
-  platform::LauncherRecord& record();
+  LauncherRecord& record();
   // True when the path holds the publisher's own launcher of this disk.
   bool isOwnLauncherOf(const std::string& path, const std::string& uuid);
   // Removes the launcher at the path when it is the publisher's own,
@@ -137,7 +137,7 @@ class LauncherPublisher : public DiskPresenter {
 
   const SystemVersionQuery systemVersion_;
   const std::optional<std::string> openerProgram_;
-  platform::LauncherRecord record_;
+  LauncherRecord record_;
   // Whether the last change of the record could be written; its failure is
   // said once, until a change is written again.
   std::atomic<bool> recordSaved_{true};

@@ -1,31 +1,8 @@
 #include "presentation/LauncherScripts.h"
 
-namespace quorvel {
+#include "base/TextRules.h"
 
-std::string LauncherScripts::escapeScriptString(const std::string& text) {
-  std::string escaped;
-  escaped.reserve(text.size() + text.size() / 8 + 2);
-  for (char c : text) {
-    switch (c) {
-      case '\\':
-        escaped += "\\\\";
-        break;
-      case '"':
-        escaped += "\\\"";
-        break;
-      case '\n':
-        escaped += "\\n";
-        break;
-      case '\r':
-        escaped += "\\r";
-        break;
-      default:
-        escaped += c;
-        break;
-    }
-  }
-  return escaped;
-}
+namespace quorvel {
 
 std::string LauncherScripts::launcherScript(const std::string& ipAddress,
                                             const std::string& encodedLabel,

@@ -7,17 +7,12 @@ namespace quorvel {
 // The two script texts the daemon runs: the launcher script, which stores a
 // disk's desktop launcher, and the removal script, which asks the file
 // manager to delete one. Each value placed between double quotes of a script
-// line goes through escapeScriptString, so that no label or address can end
+// line goes through escapeScriptString (base/TextRules.h), so that no label or address can end
 // a string literal early or add a line to the script.
 //
 // No state: the functions may be called from any thread.
 class LauncherScripts {
  public:
-  // The text as the body of a string literal: each backslash doubled, each
-  // double quote preceded by a backslash, a line feed written as \n and a
-  // carriage return as \r. Every other byte stands as it is.
-  static std::string escapeScriptString(const std::string& text);
-
   // The six lines that store the launcher "<launcherFileName>" (with its
   // ".desktop") on the desktop; its run handler opens
   // smb://guest:@<ipAddress>/<encodedLabel>. The label comes already

@@ -4,14 +4,13 @@
 #include <random>
 #include <utility>
 
-#include "base/PercentEncoding.h"
+#include "base/TextRules.h"
 #include "log/LogText.h"
 #include "log/Logger.h"
 #include "platform/FileManager.h"
 #include "platform/ReplaceableFile.h"
 #include "platform/StandardFolders.h"
 #include "platform/XbelPlaces.h"
-#include "presentation/DisplayName.h"
 
 namespace quorvel {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/Mutex.h"
-#include "presentation/BookmarkRecord.h"
+#include "formats/BookmarkRecord.h"
 #include "presentation/DiskPresenter.h"
 
 namespace quorvel {

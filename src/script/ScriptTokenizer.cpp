@@ -1,5 +1,9 @@
 #include "script/ScriptTokenizer.h"
 
+#include <optional>
+
+#include "base/TextRules.h"
+
 namespace quorvel::script {
 
 namespace {
@@ -60,16 +64,9 @@ std::optional<std::vector<ScriptToken>> ScriptTokenizer::tokenize(const std::str
         }
         if (b == '\\') {
           if (at >= size) break;
-          char e = source[at++];
-          switch (e) {
-            case '\\': value += '\\'; break;
-            case '"': value += '"'; break;
-            case 'n': value += '\n'; break;
-            case 'r': value += '\r'; break;
-            case 't': value += '\t'; break;
-            default:
-              return fail(error, line, "unknown escape in a string literal");
-          }
+          std::optional<char> escaped = scriptEscapeValue(source[at++]);
+          if (!escaped) return fail(error, line, "unknown escape in a string literal");
+          value += *escaped;
           continue;
         }
         if (b == '\n') ++line;

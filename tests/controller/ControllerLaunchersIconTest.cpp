@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "controller/LauncherTestSupport.h"
-#include "platform/CompiledLauncher.h"
+#include "formats/CompiledLauncher.h"
 #include "platform/FileManager.h"
 #include "platform/Image.h"
 #include "support/LogCapture.h"
@@ -104,8 +104,8 @@ TEST_F(LauncherIconTest, UnavailableSupportDirectoryIsPassedOverAndMissingOnesAr
 }
 
 // The launcher names its icon by the absolute path of a content-named PNG
-// copy in the cache; publishing again reuses the copy, and nothing is
-// logged about the icon.
+// copy in the cache; publishing again reuses the copy, and the one line
+// about the icon names the file it came from.
 TEST_F(LauncherIconTest, LauncherNamesTheCachedPngCopy) {
   installFixture("apple.icns", localSupport() + "/icon.icns");
   testkit::LogCapture log;
@@ -125,7 +125,8 @@ TEST_F(LauncherIconTest, LauncherNamesTheCachedPngCopy) {
   // The same icon again reuses its copy.
   peer()._mountDisk(makeDisk("Again", "uuid-2"));
   EXPECT_EQ(listFolder(home() + "/.cache/Quorvel"), cached);
-  EXPECT_EQ(log.entries().size(), 0u);
+  ASSERT_EQ(log.entries().size(), 1u);
+  EXPECT_EQ(log.entries()[0].text, "Using the launcher icon " + localSupport() + "/icon.icns");
 }
 
 const char* const HELPER_VARIABLE = "QUORVEL_ICON_METADATA_HELPER";

@@ -18,8 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "controller/ProcessingFixture.h"
-#include "platform/LauncherFile.h"
-#include "platform/LauncherRecord.h"
+#include "formats/LauncherFile.h"
+#include "formats/LauncherRecord.h"
 
 namespace quorvel::testkit {
 namespace {
@@ -232,7 +232,7 @@ TEST_F(OwnershipTest, TheNextStartRemovesTemporaryLeftoversOfTheRecord) {
 TEST_F(OwnershipTest, ADamagedRecordIsEmptyWithOneWarning) {
   deliver({mounted("uuid-a", "Alpha")});
   const std::string record =
-      platform::LauncherRecord::filePathFor(desktop()).value_or("(no record)");
+      LauncherRecord::filePathFor(desktop()).value_or("(no record)");
   ASSERT_TRUE(exists(record));
   const std::string good = readFile(record);
   struct Case {
@@ -252,7 +252,7 @@ TEST_F(OwnershipTest, ADamagedRecordIsEmptyWithOneWarning) {
       {"too large",
        [&] {
          writeFile(record, "Quorvel launchers 1\n" +
-                               std::string(platform::LauncherRecord::MAXIMUM_RECORD_BYTES, '#'));
+                               std::string(LauncherRecord::MAXIMUM_RECORD_BYTES, '#'));
        },
        "it is larger than 4194304 bytes"},
       {"a FIFO",
@@ -274,11 +274,11 @@ TEST_F(OwnershipTest, ADamagedRecordIsEmptyWithOneWarning) {
 // Two desktop folders keep two records: a daemon for one never takes the
 // launchers of the other.
 TEST_F(OwnershipTest, EachDesktopFolderHasARecordOfItsOwn) {
-  EXPECT_NE(platform::LauncherRecord::filePathFor(desktop()),
-            platform::LauncherRecord::filePathFor(root() + "/Other"));
+  EXPECT_NE(LauncherRecord::filePathFor(desktop()),
+            LauncherRecord::filePathFor(root() + "/Other"));
   // One folder, spelt another way, is one record.
-  EXPECT_EQ(platform::LauncherRecord::filePathFor(desktop()),
-            platform::LauncherRecord::filePathFor(home() + "//./Desktop/"));
+  EXPECT_EQ(LauncherRecord::filePathFor(desktop()),
+            LauncherRecord::filePathFor(home() + "//./Desktop/"));
 }
 
 // A label and a uuid at the longest that intake lets through, made of the

@@ -128,6 +128,41 @@ TEST_F(LauncherPublishTest, GLibLaunchesExactlyTheOneOpenCall) {
   EXPECT_FALSE(exists(home() + "/CANARY"));
 }
 
+// On KDE the launcher is a Link to the share's anonymous URL (Dolphin asks
+// before it runs an Application, and would before every double-click);
+// every other desktop gets the Application that runs quorvel-open. Either
+// is valid, and either is the daemon's own to take away again.
+TEST_F(LauncherPublishTest, KdeGetsALinkToTheShareOtherDesktopsTheOpener) {
+  struct Case {
+    const char* desktops;  // nullptr: unset
+    bool link;
+  };
+  const Case cases[] = {{"KDE", true},          {"X-Custom:KDE", true}, {"ubuntu:GNOME", false},
+                        {"GNOME", false},       {"XFCE", false},        {"MATE", false},
+                        {"X-Cinnamon", false},  {"kde", false},         {nullptr, false}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desktops ? c.desktops : "(unset)");
+    if (c.desktops) {
+      setenv("XDG_CURRENT_DESKTOP", c.desktops, 1);
+    } else {
+      unsetenv("XDG_CURRENT_DESKTOP");
+    }
+    const std::string uuid = "uuid-" + std::to_string(++round);
+    DiskRef disk = makeDisk("My Disk", uuid);
+    peer()._mountDisk(disk);
+    const std::string path = launcher("My Disk");
+    const std::string expected =
+        c.link ? "[Desktop Entry]\nVersion=1.0\nType=Link\nName=My Disk\n"
+                 "URL=smb://10.0.0.5/My%20Disk\nX-Quorvel-Disk=" + uuid + "\n"
+               : launcherText("My Disk", openCommand("\"smb://guest:@10.0.0.5/My%%20Disk\""), uuid);
+    EXPECT_EQ(readFile(path), expected);
+    EXPECT_EQ(validatorComplaints(path), "");
+    peer()._unmountDisk(disk);
+    EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{});
+  }
+}
+
 // An item that holds the launcher's name is never removed nor changed: the
 // launcher takes the next name.
 TEST_F(LauncherPublishTest, ItemInTheWayStaysAndTheLauncherTakesTheNextName) {
@@ -206,9 +241,12 @@ TEST_F(LauncherPublishTest, HostileAndInvisibleLabelsStayOneVisibleFileOnTheDesk
       {"$(touch CANARY)", "$(touch CANARY).desktop", "$(touch CANARY)"},
       {"a/b", "a-b.desktop", "a/b"},
       {"../../x", "-.-..-x.desktop", "../../x"},
-      {"back\\slash\nnew\tline\r", "back\\slash\nnew\tline\r.desktop",
-       "back\\\\slash\\nnew\\tline\\r"},
-      {std::string("nul\0byte", 8), "nul-byte.desktop", "nul-byte"},
+      // Control characters would reach every listing and terminal: blanks.
+      {"back\\slash\nnew\tline\r", "back\\slash new line .desktop", "back\\\\slash new line "},
+      {std::string("nul\0byte", 8), "nul byte.desktop", "nul byte"},
+      {"a\nfile---- evil", "a file---- evil.desktop", "a file---- evil"},
+      {"\x1b[2J\x1b[H", " [2J [H.desktop", "\\s[2J [H"},
+      {"del\x7f", "del .desktop", "del "},
       {" lead", " lead.desktop", "\\slead"},
       {"..", "-..desktop", ".."},
       {".hidden", "-hidden.desktop", ".hidden"},

@@ -238,18 +238,19 @@ TEST_F(LauncherOwnershipTest, WithdrawalLeavesWhatIsNotThisDisksLauncher) {
 namespace quorvel {
 namespace {
 
-// A label from the network cannot start a log line of its own.
+// A label from the network cannot start a log line of its own: its line
+// break is a blank in the file name that the line quotes.
 TEST_F(LauncherOwnershipTest, LinesAboutWhatIsLeftQuoteTheNetworkEscaped) {
   DiskRef disk = makeDisk("Disk\nForged line", "uuid\r1");
   peer()._mountDisk(disk);
-  const std::string path = launcher("Disk\nForged line");
+  const std::string path = launcher("Disk Forged line");
   ASSERT_EQ(disk->launcherPath(), path);
   ASSERT_TRUE(testkit::removeTree(path));
   writeFile(path, "[Desktop Entry]\nName=mine\n");
   testkit::LogCapture log;
   peer()._unmountDisk(disk);
   EXPECT_EQ(log.texts(), std::vector<std::string>{"Left " + desktop() +
-                                                  "/Disk\\nForged line.desktop in place: it was "
+                                                  "/Disk Forged line.desktop in place: it was "
                                                   "changed after Quorvel wrote it"});
 }
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "controller/LauncherTestSupport.h"
-#include "platform/LauncherFile.h"
+#include "formats/LauncherFile.h"
 #include "platform/LauncherTrust.h"
 
 namespace quorvel {
@@ -106,14 +106,17 @@ TEST(LauncherTrustHelper, DISABLED_WithdrawAndSwap) {
   writeFile(target, "[Desktop Entry]\nType=Application\nName=Written\nExec=true\n");
   struct stat info {};
   ASSERT_EQ(stat(target.c_str(), &info), 0);
-  const platform::LauncherIdentity written{static_cast<uint64_t>(info.st_dev),
+  const LauncherIdentity written{static_cast<uint64_t>(info.st_dev),
                                            static_cast<uint64_t>(info.st_ino),
-                                           platform::LauncherFile::checksumOf(readFile(target))};
+                                           LauncherFile::checksumOf(readFile(target))};
   const std::string other = target + ".new";
   writeFile(other, "[Desktop Entry]\nType=Application\nName=Swapped in\nExec=true\n");
   ASSERT_EQ(std::rename(other.c_str(), target.c_str()), 0);
-  const bool notOurs =
-      platform::LauncherTrust::mark(target, written) == platform::LauncherTrust::Outcome::NOT_OURS;
+  auto holdsWritten = [&] {
+    return LauncherFile::stateOf(target, written) == LauncherFile::State::OURS;
+  };
+  const bool notOurs = platform::LauncherTrust::mark(target, written.sha256, holdsWritten) ==
+                       platform::LauncherTrust::Outcome::NOT_OURS;
   report += std::string("file swapped in before marking: ") +
             (trusted(metadataOf(target)) ? "trusted" : "untrusted") +
             (notOurs ? ", not-ours" : ", marked") + "\n";

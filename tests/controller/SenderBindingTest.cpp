@@ -337,6 +337,11 @@ TEST_F(SenderBindingTest, EachReasonToDropADatagramHasItsOwnLineNamingTheSender)
        "Datagram dropped: it lacks a field that its event needs"},
       {"bad address", mountedWith("u", "L", "m", "10.0.0.5:445"),
        "Datagram dropped: its ip is neither a dotted IPv4 address nor a host name"},
+      // What quorvel-open would take for an option, or no host name at all.
+      {"ip of an option", mountedWith("u", "L", "m", "-x"),
+       "Datagram dropped: its ip is neither a dotted IPv4 address nor a host name"},
+      {"ip of a dot", mountedWith("u", "L", "m", ".hidden"),
+       "Datagram dropped: its ip is neither a dotted IPv4 address nor a host name"},
       {"label of 256 bytes", mountedWith("u", std::string(256, ' '), "m", HOST_B), tooLong},
       {"label of 17,000 blanks", mountedWith("u", std::string(17000, ' '), "m", HOST_B), tooLong},
       {"uuid of 254 bytes", mountedWith(std::string(254, 'u'), "L", "m", HOST_B), tooLong},

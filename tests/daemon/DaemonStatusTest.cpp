@@ -2,13 +2,23 @@
 
 #include "daemon/DaemonStatus.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/TextRules.h"
+#include "support/DaemonProcess.h"
+#include "support/TemporaryHome.h"
+
 namespace quorvel {
 namespace {
+
+using namespace std::chrono_literals;
 
 DaemonStatus sample() {
   DaemonStatus status;
@@ -61,19 +71,77 @@ TEST(DaemonStatus, TextShowsEachDiskAndControlBytesVisibly) {
   EXPECT_NE(sample().renderText(1800000500.0).find("expires in 0 s\n"), std::string::npos);
 }
 
-TEST(DaemonStatus, JsonStringsStayValidWhateverTheBytes) {
-  struct Case {
-    std::string text;
-    std::string json;
-  };
-  const std::vector<Case> cases = {
-      {"plain", "\"plain\""},
-      {"quote \" and \\", "\"quote \\\" and \\\\\""},
-      {"tab\tline\n", "\"tab\\u0009line\\u000a\""},
-      {"Schreibtisch \xc3\xa4", "\"Schreibtisch \xc3\xa4\""},  // UTF-8 stays
-      {"latin \xe4", "\"latin \\u00e4\""},                      // a stray byte does not
-  };
-  for (const Case& c : cases) EXPECT_EQ(jsonString(c.text), c.json) << c.text;
+// The UTF-8 of the text that a JSON reader should get back: the text
+// itself when it is UTF-8, else each byte as the code point of its value.
+std::string expectedUtf8(const std::string& text) {
+  if (isValidUtf8(text)) return text;
+  std::string result;
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      result += static_cast<char>(c);
+    } else {
+      result += static_cast<char>(0xC0 | (c >> 6));
+      result += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return result;
+}
+
+std::string hex(const std::string& bytes) {
+  static const char* DIGITS = "0123456789abcdef";
+  std::string result;
+  for (unsigned char c : bytes) {
+    result += DIGITS[c >> 4];
+    result += DIGITS[c & 0xF];
+  }
+  return result;
+}
+
+// What the programs that read quorvel --status --json make of it, for
+// labels of every byte, and of sequences that only look like UTF-8.
+TEST(DaemonStatus, JsonReadersTakeEveryLabel) {
+  DaemonStatus status = sample();
+  status.disks.clear();
+  std::string everyByte;
+  for (int b = 0; b < 256; ++b) {
+    everyByte += static_cast<char>(b);
+    status.disks.push_back({"x" + std::string(1, static_cast<char>(b)) + "y", "h", "u", "", 0, 0});
+  }
+  using namespace std::string_literals;
+  for (const std::string& label :
+       {everyByte, "\xC0\x80"s, "\xC1\xBF"s, "\xE0\x80\xAF"s, "\xF0\x80\x80\xAF"s,
+        "\xED\xA0\x80"s, "\xED\xBF\xBF"s, "\xED\xA0\x80\xED\xB0\x80"s, "\xF4\x90\x80\x80"s,
+        "\xF8\x88\x80\x80\x80"s, "caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80"s, "caf\xE9"s}) {
+    status.disks.push_back({label, "h", "u", label, 0, 0});
+  }
+  status.desktop = "/home/\xC0\x80/Desktop";
+  testkit::TemporaryHome folder;
+  ASSERT_TRUE(folder.ready()) << folder.whyNot();
+  const std::string document = folder.root() + "/status.json";
+  ASSERT_TRUE(testkit::writeWholeFile(document, status.renderJson(0)));
+
+  std::string output;
+  std::optional<int> read =
+      testkit::runToEnd("/usr/bin/env", {"python3", "-m", "json.tool", document}, 20s, &output);
+  EXPECT_EQ(testkit::describeStatus(read), "exited with 0") << output;
+  const std::string labels =
+      "import json, sys\n"
+      "for disk in json.load(open(sys.argv[1], encoding='utf-8'))['disks']:\n"
+      "    print(disk['label'].encode('utf-8').hex())\n";
+  output.clear();
+  read = testkit::runToEnd("/usr/bin/env", {"python3", "-c", labels, document}, 20s, &output);
+  ASSERT_EQ(testkit::describeStatus(read), "exited with 0") << output;
+  std::string expected;
+  for (const DaemonStatus::ListedDisk& disk : status.disks) {
+    expected += hex(expectedUtf8(disk.label)) + "\n";
+  }
+  EXPECT_EQ(output, expected);
+
+  if (access("/usr/bin/jq", X_OK) != 0) GTEST_SKIP() << "jq is not installed";
+  output.clear();
+  read = testkit::runToEnd("/usr/bin/jq", {"-e", "(.disks | length) == 268", document}, 20s,
+                           &output);
+  EXPECT_EQ(testkit::describeStatus(read), "exited with 0") << output;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "e2e/DaemonTestSupport.h"
+#include "support/SessionBus.h"
 #include "support/Udp.h"
 
 namespace quorvel::e2etest {
@@ -92,33 +93,8 @@ TEST_F(DaemonEndToEndTest, LauncherOfAKilledDaemonGoesAtTheNextStart) {
   ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
 }
 
-// The bus configuration of a session, as dbus-daemon ships it, and the
-// desktop's metadata service (gvfs).
-const std::string SESSION_CONFIG = "/usr/share/dbus-1/session.conf";
+// The desktop's metadata service (gvfs).
 const std::string METADATA_SERVICE = "/usr/libexec/gvfsd-metadata";
-
-// A private session bus for the daemon alone.
-class SessionBus {
- public:
-  // With the bus configuration of the session, or the one at configPath.
-  explicit SessionBus(const std::string& socketPath, const std::string& configPath = "")
-      : socketPath_(socketPath) {
-    std::string whyNot;
-    started_ = process_.start("/usr/bin/dbus-daemon",
-                              {configPath.empty() ? "--session" : "--config-file=" + configPath,
-                               "--nofork", "--nopidfile", "--address=unix:path=" + socketPath},
-                              {}, &whyNot) &&
-               testkit::waitFor([&] { return testkit::exists(socketPath); }, BOUND);
-  }
-  bool started() const { return started_; }
-  std::string address() const { return "unix:path=" + socketPath_; }
-  std::string output() const { return process_.output(); }
-
- private:
-  std::string socketPath_;
-  testkit::DaemonProcess process_;
-  bool started_ = false;
-};
 
 // A step on the main thread that the test holds: marking a launcher as
 // trusted asks the desktop's metadata service over the session bus, and on
@@ -127,10 +103,7 @@ class SessionBus {
 // step waits, and once released it becomes the real metadata service, so
 // the step ends as it would on a desktop.
 TEST_F(DaemonEndToEndTest, SigTermWhileTheMainThreadServesAPublicationWaitsForTheStep) {
-  if (!testkit::exists("/usr/bin/dbus-daemon") || !testkit::exists(SESSION_CONFIG) ||
-      !testkit::exists(METADATA_SERVICE)) {
-    GTEST_SKIP() << "no dbus-daemon with its session configuration and gvfs metadata service";
-  }
+  if (!testkit::exists(METADATA_SERVICE)) GTEST_SKIP() << "no gvfs metadata service";
   const std::string services = root() + "/bus-services";
   const std::string started = root() + "/metadata-started";
   const std::string release = root() + "/metadata-release";
@@ -142,12 +115,13 @@ TEST_F(DaemonEndToEndTest, SigTermWhileTheMainThreadServesAPublicationWaitsForTh
   ASSERT_EQ(chmod(holder.c_str(), 0700), 0);
   testkit::writeFile(services + "/org.gtk.vfs.Metadata.service",
                      "[D-BUS Service]\nName=org.gtk.vfs.Metadata\nExec=" + holder + "\n");
-  // The session's own configuration, this folder of services first.
-  testkit::writeFile(root() + "/bus.conf", "<busconfig><servicedir>" + services +
-                                               "</servicedir><include>" + SESSION_CONFIG +
-                                               "</include></busconfig>\n");
-  SessionBus bus(root() + "/session-bus", root() + "/bus.conf");
-  ASSERT_TRUE(bus.started()) << bus.output();
+  testkit::SessionBus bus;
+  std::string whyNot;
+  // gvfs's own daemon, without which GIO keeps no metadata, and the held
+  // metadata service.
+  if (!bus.start(&whyNot, {.installed = {"org.gtk.vfs.Daemon"}, .folders = {services}})) {
+    GTEST_SKIP() << whyNot;
+  }
   ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
 
   testkit::DaemonProcess daemon;
@@ -157,7 +131,7 @@ TEST_F(DaemonEndToEndTest, SigTermWhileTheMainThreadServesAPublicationWaitsForTh
   ASSERT_TRUE(testkit::waitFor([] { return testkit::groupJoined(FIRST.group); }, BOUND));
   ASSERT_NO_FATAL_FAILURE(announce("disk_mounted", ALPHA));
   ASSERT_TRUE(testkit::waitFor([&] { return testkit::exists(started); }, BOUND))
-      << daemon.output() << bus.output();
+      << daemon.output();
   EXPECT_EQ(testkit::listFolder(desktop()), std::vector<std::string>{"Alpha.desktop"});
 
   ASSERT_TRUE(daemon.signal(SIGTERM));
@@ -175,9 +149,9 @@ TEST_F(DaemonEndToEndTest, SigTermWhileTheMainThreadServesAPublicationWaitsForTh
 }
 
 TEST_F(DaemonEndToEndTest, WithASessionBusTheFirstLineIsSuccess) {
-  if (!testkit::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "no dbus-daemon";
-  SessionBus bus(root() + "/session-bus");
-  ASSERT_TRUE(bus.started()) << bus.output();
+  testkit::SessionBus bus;
+  std::string whyNot;
+  if (!bus.start(&whyNot)) GTEST_SKIP() << whyNot;
   ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
 
   testkit::DaemonProcess daemon;

@@ -33,9 +33,9 @@ class LauncherPathTest : public testkit::TempHome {
 };
 
 // Whatever the label, the launcher is one visible file directly inside the
-// desktop folder: "/", ":" and NUL are replaced, a leading "." too, an empty
-// label gets a name, and a long one is cut to fit its suffix and ".desktop"
-// into one file name.
+// desktop folder: "/" and ":" become "-", control characters blanks, a
+// leading "." a "-", an empty label gets a name, and a long one is cut to
+// fit its suffix and ".desktop" into one file name.
 TEST(LauncherNameTest, EveryLabelAndCandidateIsOneVisibleFileName) {
   struct Case {
     std::string label;
@@ -49,7 +49,14 @@ TEST(LauncherNameTest, EveryLabelAndCandidateIsOneVisibleFileName) {
       {"a/b", 1, "a-b.desktop"},
       {"a:b", 1, "a-b.desktop"},
       {"/", 1, "-.desktop"},
-      {std::string("a\0b", 3), 1, "a-b.desktop"},
+      {std::string("a\0b", 3), 1, "a b.desktop"},
+      // What would start a line or move a terminal's cursor in a listing.
+      {"a\nfile---- evil", 1, "a file---- evil.desktop"},
+      {"\x1b[2J\x1b[H", 1, " [2J [H.desktop"},
+      {"cr\rdel\x7f", 1, "cr del .desktop"},
+      {"c1\xC2\x85ls\xE2\x80\xA8", 1, "c1 ls .desktop"},
+      // Bytes that are not UTF-8 are a file name's own business.
+      {"bad\xFF", 1, "bad\xFF.desktop"},
       {"../../x", 1, "-.-..-x.desktop"},
       {"..", 1, "-..desktop"},
       {".", 1, "-.desktop"},
@@ -57,7 +64,7 @@ TEST(LauncherNameTest, EveryLabelAndCandidateIsOneVisibleFileName) {
       {"", 1, "Disk.desktop"},
       {"", 2, "Disk 2.desktop"},
       {"say \"hi\"", 1, "say \"hi\".desktop"},
-      {"Müll\\ \t*?", 1, "Müll\\ \t*?.desktop"},
+      {"Müll\\ \t*?", 1, "Müll\\  *?.desktop"},
       {std::string(300, 'L'), 1, std::string(247, 'L') + ".desktop"},
       {std::string(300, 'L'), 1000, std::string(242, 'L') + " 1000.desktop"},
   };

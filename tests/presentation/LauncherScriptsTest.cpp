@@ -9,26 +9,6 @@ namespace {
 
 using namespace std::string_literals;
 
-TEST(LauncherScripts, EscapesOnlyBackslashQuoteAndLineBreaks) {
-  struct Case {
-    std::string text;
-    std::string escaped;
-  } cases[] = {
-      {"", ""},
-      {"plain label 1", "plain label 1"},
-      {"a\\b", "a\\\\b"},
-      {"say \"hi\"", "say \\\"hi\\\""},
-      {"\\\"", "\\\\\\\""},
-      {"one\ntwo\rthree\r\n", "one\\ntwo\\rthree\\r\\n"},
-      {"tab\tstays", "tab\tstays"},
-      {"nul\0stays"s, "nul\0stays"s},
-      {"it's $(x) `y` %41 \xc3\xa9", "it's $(x) `y` %41 \xc3\xa9"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(LauncherScripts::escapeScriptString(c.text), c.escaped) << c.text;
-  }
-}
-
 TEST(LauncherScripts, LauncherScriptIsTheSixLinesWithEveryPlaceholderEscaped) {
   struct Case {
     std::string address;

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/BookmarkRecord.h"
 #include "platform/FileManager.h"
 #include "platform/StandardFolders.h"
-#include "presentation/BookmarkRecord.h"
 #include "support/Disks.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/TextRules.h"
 #include "presentation/LauncherScripts.h"
 #include "script/MemoryScriptHost.h"
 
@@ -25,7 +26,7 @@ const std::string SCRIPT_OBJECT =
 
 std::string storeLine(const std::string& name) {
   return "store script myScript in (path to desktop as text) & \"" +
-         LauncherScripts::escapeScriptString(name) + "\"";
+         escapeScriptString(name) + "\"";
 }
 
 TEST(ScriptRuntime, MalformedScriptsAreCompileErrorsAndDoNothing) {

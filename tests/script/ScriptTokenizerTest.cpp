@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "presentation/LauncherScripts.h"
+#include "base/TextRules.h"
 #include "script/ScriptTokenizer.h"
 
 namespace quorvel::script {
@@ -36,7 +36,7 @@ TEST(ScriptTokenizer, EscapedTextComesBackExactlyFromALiteral) {
     for (int i = 0; i < size; ++i) {
       text += (byte(random) < 96) ? special[pick(random)] : static_cast<char>(byte(random));
     }
-    std::string source = "\"" + LauncherScripts::escapeScriptString(text) + "\"";
+    std::string source = "\"" + escapeScriptString(text) + "\"";
     std::optional<std::string> value = literalValue(source);
     ASSERT_TRUE(value.has_value()) << "round " << round;
     ASSERT_EQ(*value, text) << "round " << round;
@@ -44,7 +44,7 @@ TEST(ScriptTokenizer, EscapedTextComesBackExactlyFromALiteral) {
   // Every byte value on its own.
   for (int b = 0; b < 256; ++b) {
     std::string text(1, static_cast<char>(b));
-    EXPECT_EQ(literalValue("\"" + LauncherScripts::escapeScriptString(text) + "\""), text) << b;
+    EXPECT_EQ(literalValue("\"" + escapeScriptString(text) + "\""), text) << b;
   }
 }
 

@@ -1,11 +1,13 @@
 #include "support/SessionBus.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 
 #include <gio/gio.h>
 
@@ -26,16 +28,99 @@ GDBusConnection* connectTo(const std::string& address, GError** error) {
       nullptr, nullptr, error);
 }
 
+// Text for an XML element's content.
+std::string xmlText(std::string_view text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
 }  // namespace
 
-bool SessionBus::start(std::string* whyNot) {
+// A session bus as dbus-daemon's own session configuration sets it up,
+// less its standard service folders (and those of XDG_DATA_DIRS) and its
+// included local files: only the folder of the services named here, and
+// the test's own folders.
+bool SessionBus::writeConfiguration(const Services& services, std::string* whyNot) {
+  const std::string offered = folder_ + "/services";
+  if (mkdir(offered.c_str(), 0700) != 0) {
+    *whyNot = "cannot create " + offered;
+    return false;
+  }
+  const std::vector<std::string> installed = listFolder(INSTALLED_SERVICES);
+  for (const std::string& wanted : services.installed) {
+    const bool prefix = !wanted.empty() && wanted.back() == '*';
+    const std::string stem = prefix ? wanted.substr(0, wanted.size() - 1) : wanted;
+    size_t found = 0;
+    for (const std::string& name : installed) {
+      const bool matches = prefix ? name.rfind(stem, 0) == 0 && name.ends_with(".service")
+                                  : name == stem + ".service";
+      if (!matches) continue;
+      const std::string target = std::string(INSTALLED_SERVICES) + "/" + name;
+      if (symlink(target.c_str(), (offered + "/" + name).c_str()) != 0) {
+        *whyNot = "cannot offer " + target;
+        return false;
+      }
+      ++found;
+    }
+    if (found == 0) {
+      *whyNot = "the session service " + wanted + " is not installed";
+      return false;
+    }
+  }
+  std::string folders = "  <servicedir>" + xmlText(offered) + "</servicedir>\n";
+  for (const std::string& folder : services.folders) {
+    folders += "  <servicedir>" + xmlText(folder) + "</servicedir>\n";
+  }
+  const std::string configuration =
+      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+      "<busconfig>\n"
+      "  <type>session</type>\n"
+      "  <keep_umask/>\n"
+      "  <listen>unix:dir=" + xmlText(folder_) + "</listen>\n"
+      "  <auth>EXTERNAL</auth>\n" +
+      folders +
+      "  <policy context=\"default\">\n"
+      "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+      "    <allow eavesdrop=\"true\"/>\n"
+      "    <allow own=\"*\"/>\n"
+      "  </policy>\n"
+      "</busconfig>\n";
+  if (!writeWholeFile(folder_ + "/bus.conf", configuration)) {
+    *whyNot = "cannot write the bus configuration";
+    return false;
+  }
+  return true;
+}
+
+bool SessionBus::start(std::string* whyNot, const Services& services) {
   const char* program = "/usr/bin/dbus-daemon";
   if (access(program, X_OK) != 0) {
     *whyNot = "dbus-daemon is not installed";
     return false;
   }
+  const char* temporary = std::getenv("TMPDIR");
+  std::string pattern = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
+                        "/quorvel-bus-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    *whyNot = "cannot create a folder for the bus";
+    return false;
+  }
+  folder_ = pattern;
+  if (!writeConfiguration(services, whyNot)) return false;
   daemon_.keepStandardOutputApart();
-  if (!daemon_.start(program, {"--session", "--nofork", "--print-address=1"}, {}, whyNot)) {
+  if (!daemon_.start(program,
+                     {"--config-file=" + folder_ + "/bus.conf", "--nofork", "--nopidfile",
+                      "--print-address=1"},
+                     {}, whyNot)) {
     return false;
   }
   if (!waitFor([&] { return daemon_.standardOutput().find('\n') != std::string::npos; }, 20s)) {
@@ -77,7 +162,10 @@ std::vector<int> SessionBus::connectedProcesses() const {
 }
 
 SessionBus::~SessionBus() {
-  if (!started_) return;
+  if (!started_) {
+    if (!folder_.empty()) removeTree(folder_);
+    return;
+  }
   const std::vector<int> processes = connectedProcesses();
   daemon_.signal(SIGTERM);
   if (!daemon_.waitForExit(10s)) daemon_.kill();
@@ -94,6 +182,7 @@ SessionBus::~SessionBus() {
   } else {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
+  removeTree(folder_);
 }
 
 const char* const BusRecorder::NOTIFICATIONS_XML =
@@ -102,6 +191,7 @@ const char* const BusRecorder::NOTIFICATIONS_XML =
     "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
     "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/>"
     "<arg type='i' direction='in'/><arg type='u' direction='out'/></method>"
+    "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
     "<method name='GetServerInformation'><arg type='s' direction='out'/>"
     "<arg type='s' direction='out'/><arg type='s' direction='out'/>"
     "<arg type='s' direction='out'/></method>"

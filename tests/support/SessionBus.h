@@ -11,9 +11,11 @@
 
 namespace quorvel::testkit {
 
-// A private D-Bus session bus: a dbus-daemon of its own, which starts the
-// real gvfs daemons (and any other activatable service of the machine) on
-// demand, as a desktop session's bus does. While it lives,
+// A private D-Bus session bus: a dbus-daemon of its own, with a bus
+// configuration of the kit's that starts on demand only the services the
+// test names, so that no notification daemon, file manager or other
+// service the machine has installed answers (or fails to start and keeps
+// a caller waiting) unless the test asks for it. While it lives,
 // DBUS_SESSION_BUS_ADDRESS points at it, so that every child the test
 // starts afterwards uses it. Destroying it stops the bus and waits for each
 // program connected to it to end (killing one that stays), so that none
@@ -22,18 +24,35 @@ namespace quorvel::testkit {
 // Used from the thread that made it; one at a time per process.
 class SessionBus {
  public:
+  // What the bus may start on demand.
+  struct Services {
+    // Names of the machine's session services (their files in
+    // /usr/share/dbus-1/services, without ".service"); a trailing "*"
+    // takes every name with that beginning, as "org.gtk.vfs.*" for gvfs.
+    std::vector<std::string> installed;
+    // Folders of the test's own service files.
+    std::vector<std::string> folders;
+  };
+
   SessionBus() = default;
   ~SessionBus();
   SessionBus(const SessionBus&) = delete;
   SessionBus& operator=(const SessionBus&) = delete;
 
-  bool start(std::string* whyNot);
+  // False when the bus could not start, or a named installed service is
+  // missing (the reason in whyNot).
+  bool start(std::string* whyNot, const Services& services = {});
   const std::string& address() const { return address_; }
+
+  // Where the machine keeps its session services.
+  static constexpr const char* INSTALLED_SERVICES = "/usr/share/dbus-1/services";
 
  private:
   std::vector<int> connectedProcesses() const;
+  bool writeConfiguration(const Services& services, std::string* whyNot);
 
   DaemonProcess daemon_;
+  std::string folder_;  // the configuration, the services offered, the socket
   std::string address_;
   std::optional<std::string> savedAddress_;
   bool started_ = false;

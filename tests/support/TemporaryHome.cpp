@@ -20,7 +20,7 @@ namespace {
 
 const char* const VARIABLES[] = {"HOME",          "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS",
                                  "XDG_CACHE_HOME", "XDG_DATA_HOME",  "XDG_STATE_HOME",
-                                 "XDG_RUNTIME_DIR"};
+                                 "XDG_RUNTIME_DIR", "XDG_CURRENT_DESKTOP"};
 
 std::string temporaryFolder() {
   const char* tmp = std::getenv("TMPDIR");
@@ -51,6 +51,9 @@ TemporaryHome::TemporaryHome(const std::string& prefix) {
   setenv("XDG_DATA_HOME", (home_ + "/.local/share").c_str(), 1);
   setenv("XDG_STATE_HOME", (home_ + "/.local/state").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", runtime().c_str(), 1);
+  // The session tests run in must not pick the launcher's form; a test
+  // that wants a desktop sets it.
+  unsetenv("XDG_CURRENT_DESKTOP");
   ready_ = true;
 }
 

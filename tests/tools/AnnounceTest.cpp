@@ -233,6 +233,16 @@ TEST(Announce, RefusesWrongCommandLinesWithoutSending) {
       {{"no_disk", "--mac", "m", "--label", "M\xc3\xbcsik"},
        "the value of --label cannot be sent: it holds a byte that is not 7-bit ASCII, and the "
        "daemon drops such a datagram whole (--raw sends a datagram exactly as given)"},
+      {{"disk_mounted", "--mac", "m", "--ip", "-x", "--uuid", "u", "--label", "l"},
+       "--ip needs the box's IPv4 address or host name (letters, digits, \"-\" and \".\", not "
+       "beginning with \"-\" or \".\"), not \"-x\" (--raw sends a datagram exactly as given)"},
+      {{"disk_status", "--mac", "m", "--ip", ".x", "--uuid", "u", "--label", "l"},
+       "--ip needs the box's IPv4 address or host name (letters, digits, \"-\" and \".\", not "
+       "beginning with \"-\" or \".\"), not \".x\" (--raw sends a datagram exactly as given)"},
+      {{"disk_mounted", "--mac", "m", "--ip", "10.0.0.5:445", "--uuid", "u", "--label", "l"},
+       "--ip needs the box's IPv4 address or host name (letters, digits, \"-\" and \".\", not "
+       "beginning with \"-\" or \".\"), not \"10.0.0.5:445\" (--raw sends a datagram exactly "
+       "as given)"},
       {{"no_disk", "--mac", "m", "--mac", "n"}, "--mac is given twice"},
       {{"no_disk", "--mac"}, "--mac needs a value"},
       {{"no_disk", "--mac", "m", "--colour", "red"}, "unknown option --colour"},

@@ -10,9 +10,10 @@
 #include <string_view>
 #include <utility>
 
-#include "controller/Constants.h"
+#include "base/TextRules.h"
 #include "daemon/ConfigurationFile.h"
 #include "events/EventVocabulary.h"
+#include "events/ReportTimes.h"
 
 namespace quorvel {
 
@@ -253,6 +254,12 @@ AnnounceCommandLineResult AnnounceCommandLine::parse(const std::vector<std::stri
       if (auto problem = DiskEventDatagram::valueProblem(*value)) {
         return failure("the value of " + name + " cannot be sent: " + *problem +
                        " (--raw sends a datagram exactly as given)");
+      }
+      // The daemon drops any other host, and the launcher could not open it.
+      if (name == "--ip" && !isShareHost(*value)) {
+        return failure("--ip needs the box's IPv4 address or host name (letters, digits, \"-\" "
+                       "and \".\", not beginning with \"-\" or \".\"), not \"" +
+                       escapeForLog(*value) + "\" (--raw sends a datagram exactly as given)");
       }
       options.fields.*(field->member) = *value;
     } else {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "base/PercentEncoding.h"
+#include "base/TextRules.h"
 #include "events/EventVocabulary.h"
 
 namespace quorvel {

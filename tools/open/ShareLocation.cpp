@@ -2,29 +2,16 @@
 
 #include <cctype>
 
+#include "base/TextRules.h"
+
 namespace quorvel {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool lowerCaseEquals(const std::string& text, const std::string& lower) {
   if (text.size() != lower.size()) return false;
   for (size_t i = 0; i < text.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
-  }
-  return true;
-}
-
-bool isHostName(const std::string& host) {
-  if (host.empty() || host.front() == '-' || host.front() == '.') return false;
-  for (char c : host) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.') return false;
   }
   return true;
 }
@@ -63,7 +50,7 @@ std::optional<ShareLocation> ShareLocation::parse(const std::string& text, std::
     }
     location.user = user;
   }
-  if (!isHostName(authority)) {
+  if (!isShareHost(authority)) {
     *whyNot = "the host must be an IPv4 address or a host name";
     return std::nullopt;
   }
@@ -75,35 +62,29 @@ std::optional<ShareLocation> ShareLocation::parse(const std::string& text, std::
     *whyNot = "the URL must name exactly one share";
     return std::nullopt;
   }
-  std::string share;
-  for (size_t i = 0; i < path.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(path[i]);
-    if (c == '%') {
-      if (i + 2 >= path.size()) {
-        *whyNot = "the share name holds a broken %-escape";
-        return std::nullopt;
-      }
-      const int h = hexValue(path[i + 1]);
-      const int l = hexValue(path[i + 2]);
-      if (h < 0 || l < 0) {
-        *whyNot = "the share name holds a broken %-escape";
-        return std::nullopt;
-      }
-      share += static_cast<char>(h * 16 + l);
-      i += 2;
-    } else if (c <= 0x20 || c >= 0x7f) {
+  for (char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte >= 0x7f) {
       *whyNot = "the share name must be percent-encoded";
       return std::nullopt;
-    } else {
-      share += static_cast<char>(c);
     }
   }
-  if (share.find('\0') != std::string::npos) {
-    *whyNot = "a share name holds no NUL byte";
+  std::optional<std::string> share = percentDecode(path);
+  if (!share) {
+    *whyNot = "the share name holds a broken %-escape";
     return std::nullopt;
   }
+  // A share is one name on its server: a separator in it would reach into a
+  // folder of another share, and a control byte is in no share's name.
+  for (char c : *share) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f) {
+      *whyNot = "a share name holds no \"/\", \"\\\" or control byte";
+      return std::nullopt;
+    }
+  }
   location.encodedShare = path;
-  location.share = share;
+  location.share = *share;
   return location;
 }
 

@@ -8,9 +8,10 @@ namespace quorvel {
 // The one argument of quorvel-open: the URL of a guest share, in the form a
 // launcher carries it, smb://guest:@HOST/SHARE. The user is "guest" or
 // absent, a password absent or empty (the program never handles anyone's
-// credentials), the host a dotted IPv4 address or a host name (letters,
-// digits, "-" and "."), and the path exactly one percent-encoded share
-// name, with no query or fragment. Anything else is refused with the
+// credentials), the host a dotted IPv4 address or a host name (isShareHost:
+// letters, digits, "-" and ".", not beginning with "-" or "."), and the path
+// exactly one percent-encoded share name, with no query or fragment, that
+// decodes to no "/", "\" or control byte. Anything else is refused with the
 // reason.
 struct ShareLocation {
   std::string url;           // as given

@@ -1,4 +1,4 @@
-#include "platform/DesktopScriptHost.h"
+#include "presentation/DesktopScriptHost.h"
 
 #include <utility>
 
@@ -6,7 +6,7 @@
 #include "platform/FileManager.h"
 #include "platform/Trash.h"
 
-namespace quorvel::platform {
+namespace quorvel {
 
 DesktopScriptHost::DesktopScriptHost(DesktopLookup desktopFolder, const LauncherDetails* details)
     : desktopFolder_(std::move(desktopFolder)), details_(details) {}
@@ -17,15 +17,15 @@ std::optional<std::string> DesktopScriptHost::desktopFolder() {
 }
 
 bool DesktopScriptHost::itemExists(const std::string& posixPath) {
-  return FileManager::itemExists(posixPath);
+  return platform::FileManager::itemExists(posixPath);
 }
 
 bool DesktopScriptHost::moveToTrash(const std::string& posixPath) {
-  return Trash::moveToTrash(posixPath);
+  return platform::Trash::moveToTrash(posixPath);
 }
 
 bool DesktopScriptHost::openLocation(const std::string& url) {
-  return DesktopOpener::openLocation(url);
+  return platform::DesktopOpener::openLocation(url);
 }
 
 bool DesktopScriptHost::storeLauncher(const std::string& posixPath, const std::string& url) {
@@ -41,4 +41,4 @@ bool DesktopScriptHost::storeLauncher(const std::string& posixPath, const std::s
   return CompiledLauncher::store(posixPath, url, named);
 }
 
-}  // namespace quorvel::platform
+}  // namespace quorvel

@@ -1,4 +1,4 @@
-#include "platform/DesktopScriptHost.h"
+#include "presentation/DesktopScriptHost.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -11,14 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/DirectoryFinder.h"
 #include "platform/FileManager.h"
-#include "presentation/DirectoryFinder.h"
 #include "presentation/LauncherScripts.h"
 #include "script/ScriptRuntime.h"
 #include "support/FakeOpener.h"
 #include "support/TempHome.h"
 
-namespace quorvel::platform {
+namespace quorvel {
 namespace {
 
 using testkit::listTree;
@@ -36,7 +36,7 @@ std::string openerBesideTheTests() {
 
 // A script run on the user's desktop, as the daemon runs it.
 bool run(const std::string& source, const LauncherDetails* details = nullptr) {
-  DesktopScriptHost host(&DirectoryFinder::desktopDirectory, details);
+  DesktopScriptHost host(&platform::DirectoryFinder::desktopDirectory, details);
   return script::ScriptRuntime::run(source, host);
 }
 
@@ -49,7 +49,8 @@ class DesktopScriptHostTest : public testkit::TempHome {
 TEST_F(DesktopScriptHostTest, LauncherScriptStoresAnExecutableLauncherOnTheDesktop) {
   const auto before = tree();
   const LauncherDetails details{"USB Disk", std::string("4f1c-22"), std::string("/i/c.png"),
-                                std::string("/opt/Quorvel $1/bin/quorvel-open"), {}};
+                                std::string("/opt/Quorvel $1/bin/quorvel-open"), {},
+                                LauncherForm::RUNS_OPENER};
   ASSERT_TRUE(run(
       LauncherScripts::launcherScript("10.0.0.2", "USB%20Disk", "USB Disk.desktop"), &details));
   std::string launcher = desktop() + "/USB Disk.desktop";
@@ -79,7 +80,7 @@ TEST_F(DesktopScriptHostTest, LauncherScriptStoresAnExecutableLauncherOnTheDeskt
 
 TEST_F(DesktopScriptHostTest, StoreNeverReplacesAnExistingItem) {
   writeFile(desktop() + "/file.app", "keep me");
-  ASSERT_TRUE(FileManager::createDirectory(desktop() + "/folder.app"));
+  ASSERT_TRUE(platform::FileManager::createDirectory(desktop() + "/folder.app"));
   writeFile(desktop() + "/folder.app/inside", "inside");
   ASSERT_EQ(symlink((root() + "/nowhere").c_str(), (desktop() + "/link.app").c_str()), 0);
   const auto before = tree();
@@ -108,7 +109,7 @@ TEST_F(DesktopScriptHostTest, PathToDesktopFollowsTheDesktopFolderExactly) {
   };
   for (const Case& c : cases) {
     if (c.stored) {
-      ASSERT_TRUE(FileManager::createDirectory(c.folder));
+      ASSERT_TRUE(platform::FileManager::createDirectory(c.folder));
     }
     writeFile(home() + "/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"" + c.entry + "\"\n");
     const auto before = listTree(root());
@@ -146,7 +147,7 @@ TEST_F(DesktopScriptHostTest, TheHandlersURLBecomesTheExecLine) {
 
 TEST_F(DesktopScriptHostTest, RemovalScriptMovesTheDesktopItemToTheTrash) {
   writeFile(desktop() + "/File Disk.app", "file");
-  ASSERT_TRUE(FileManager::createDirectory(desktop() + "/Folder \"Disk\".app/inner"));
+  ASSERT_TRUE(platform::FileManager::createDirectory(desktop() + "/Folder \"Disk\".app/inner"));
   writeFile(root() + "/target", "target");
   ASSERT_EQ(symlink((root() + "/target").c_str(), (desktop() + "/Link.app").c_str()), 0);
 
@@ -173,4 +174,4 @@ TEST_F(DesktopScriptHostTest, RemovalScriptDoesNothingWhenTheItemIsMissing) {
 }
 
 }  // namespace
-}  // namespace quorvel::platform
+}  // namespace quorvel

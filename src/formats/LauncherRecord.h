@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/Mutex.h"
-#include "platform/CompiledLauncher.h"
+#include "formats/LauncherIdentity.h"
 
-namespace quorvel::platform {
+namespace quorvel {
 
 // The launchers the daemon wrote and still owns, for one desktop folder:
 // each one's path, identity (device, inode, SHA-256 of its bytes) and disk. It is
@@ -89,4 +89,4 @@ class LauncherRecord {
   std::map<std::string, Entry> entries_ GUARDED_BY(lock_);
 };
 
-}  // namespace quorvel::platform
+}  // namespace quorvel

@@ -1,4 +1,4 @@
-#include "platform/LauncherRecord.h"
+#include "formats/LauncherRecord.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,13 +7,14 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/TextRules.h"
 #include "base/UniqueFd.h"
+#include "formats/LauncherFile.h"
 #include "platform/FileManager.h"
-#include "platform/LauncherFile.h"
 #include "platform/RegularFile.h"
 #include "platform/StandardFolders.h"
 
-namespace quorvel::platform {
+namespace quorvel {
 
 namespace {
 
@@ -21,44 +22,6 @@ constexpr const char* HEADER = "Quorvel launchers 1";
 constexpr mode_t STATE_FOLDER_MODE = 0700;
 constexpr size_t SHA256_HEX_DIGITS = 64;
 constexpr int TEMPORARY_NAME_ATTEMPTS = 16;
-
-// A text in one field of a line: backslash, line feed and tab escaped.
-std::string escapeField(const std::string& text) {
-  std::string escaped;
-  for (char c : text) {
-    if (c == '\\') {
-      escaped += "\\\\";
-    } else if (c == '\n') {
-      escaped += "\\n";
-    } else if (c == '\t') {
-      escaped += "\\t";
-    } else {
-      escaped += c;
-    }
-  }
-  return escaped;
-}
-
-std::optional<std::string> unescapeField(std::string_view text) {
-  std::string path;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      path += text[i];
-      continue;
-    }
-    if (++i == text.size()) return std::nullopt;
-    if (text[i] == '\\') {
-      path += '\\';
-    } else if (text[i] == 'n') {
-      path += '\n';
-    } else if (text[i] == 't') {
-      path += '\t';
-    } else {
-      return std::nullopt;
-    }
-  }
-  return path;
-}
 
 std::optional<uint64_t> decimal(std::string_view text) {
   if (text.empty() || text.size() > 20) return std::nullopt;
@@ -80,9 +43,9 @@ bool isChecksum(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> LauncherRecord::filePathFor(const std::string& desktopFolder) {
-  auto state = userStateDirectory();
+  auto state = platform::userStateDirectory();
   if (!state) return std::nullopt;
-  return *state + "/quorvel/launchers-" + folderKey(desktopFolder) + ".record";
+  return *state + "/quorvel/launchers-" + platform::folderKey(desktopFolder) + ".record";
 }
 
 // Each entry is one line of five fields separated by tabs: device, inode,
@@ -145,9 +108,10 @@ void LauncherRecord::load(const std::string& desktopFolder,
   const size_t slash = filePath_->rfind('/');
   UniqueFd folder(open(filePath_->substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return;
-  RegularFile::Contents file =
-      RegularFile::readIn(folder.get(), filePath_->substr(slash + 1), MAXIMUM_RECORD_BYTES);
-  if (file.outcome == RegularFile::Outcome::MISSING) return;
+  platform::RegularFile::Contents file =
+      platform::RegularFile::readIn(folder.get(), filePath_->substr(slash + 1),
+                                    MAXIMUM_RECORD_BYTES);
+  if (file.outcome == platform::RegularFile::Outcome::MISSING) return;
   std::optional<std::vector<Entry>> entries;
   std::string why = file.reason;
   if (file.wasRead()) {
@@ -223,7 +187,7 @@ bool LauncherRecord::save(bool flush, int* error) {
   if (!filePath_) return fail(ENOENT);
   const size_t slash = filePath_->rfind('/');
   const std::string folderPath = filePath_->substr(0, slash);
-  if (int made = FileManager::createDirectory(folderPath, STATE_FOLDER_MODE); made != 0) {
+  if (int made = platform::FileManager::createDirectory(folderPath, STATE_FOLDER_MODE); made != 0) {
     return fail(made);
   }
   UniqueFd folder(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -261,4 +225,4 @@ bool LauncherRecord::save(bool flush, int* error) {
   return true;
 }
 
-}  // namespace quorvel::platform
+}  // namespace quorvel

@@ -1,11 +1,12 @@
-#include "presentation/BookmarkRecord.h"
+#include "formats/BookmarkRecord.h"
 
 #include <sstream>
 
+#include "base/TextRules.h"
+#include "platform/DirectoryFinder.h"
 #include "platform/FileManager.h"
 #include "platform/ReplaceableFile.h"
 #include "platform/StandardFolders.h"
-#include "presentation/DirectoryFinder.h"
 
 namespace quorvel {
 
@@ -15,47 +16,14 @@ constexpr const char* HEADER = "# The sidebar bookmarks that Quorvel added; it r
 constexpr size_t RECORD_LIMIT = 16 * 1024 * 1024;
 constexpr mode_t STATE_FOLDER_MODE = 0700;
 
+// An empty field still takes its place between the blanks.
 std::string encode(const std::string& text) {
-  static const char* HEX = "0123456789ABCDEF";
-  std::string encoded;
-  for (unsigned char c : text) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || c == ':' || c == '@';
-    if (plain) {
-      encoded += static_cast<char>(c);
-    } else {
-      encoded += '%';
-      encoded += HEX[c >> 4];
-      encoded += HEX[c & 0xF];
-    }
-  }
-  // An empty field still takes its place between the blanks.
-  return encoded.empty() ? "%" : encoded;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+  return text.empty() ? "%" : percentEncodeField(text);
 }
 
 std::optional<std::string> decode(const std::string& field) {
   if (field == "%") return std::string();
-  std::string decoded;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] != '%') {
-      decoded += field[i];
-      continue;
-    }
-    if (i + 2 >= field.size()) return std::nullopt;
-    int high = hexValue(field[i + 1]);
-    int low = hexValue(field[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    decoded += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return decoded;
+  return percentDecode(field);
 }
 
 std::vector<std::string> split(const std::string& line) {
@@ -73,7 +41,7 @@ std::optional<std::string> BookmarkRecord::path() {
   if (!state) return std::nullopt;
   // One record per desktop folder, as for the launchers: the daemon of one
   // desktop never sweeps what the daemon of another one added.
-  const std::string desktop = DirectoryFinder::desktopDirectory().value_or(std::string());
+  const std::string desktop = platform::DirectoryFinder::desktopDirectory().value_or(std::string());
   return *state + "/quorvel/bookmarks-" + platform::folderKey(desktop) + ".record";
 }
 

@@ -1,4 +1,4 @@
-#include "platform/DesktopScriptHost.h"
+#include "presentation/DesktopScriptHost.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,15 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include "base/TextRules.h"
+#include "platform/DirectoryFinder.h"
 #include "platform/FileManager.h"
-#include "presentation/DirectoryFinder.h"
 #include "presentation/LauncherScripts.h"
 #include "script/ScriptRuntime.h"
 #include "support/FakeOpener.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 
-namespace quorvel::platform {
+namespace quorvel {
 namespace {
 
 using namespace std::string_literals;
@@ -27,7 +28,7 @@ using testkit::listTree;
 
 // A script run on the user's desktop, as the daemon runs it.
 bool run(const std::string& source, const LauncherDetails* details = nullptr) {
-  DesktopScriptHost host(&DirectoryFinder::desktopDirectory, details);
+  DesktopScriptHost host(&platform::DirectoryFinder::desktopDirectory, details);
   return script::ScriptRuntime::run(source, host);
 }
 
@@ -92,7 +93,7 @@ class DesktopScriptHostLauncherTest : public testkit::TempHome {
 
     FakeOpener opener(tools());
     LauncherDetails details{launcherName(label), std::string("uuid-1"), std::nullopt,
-                            opener.program(), {}};
+                            opener.program(), {}, LauncherForm::RUNS_OPENER};
     ASSERT_TRUE(
         run(LauncherScripts::launcherScript(address, encodeLabel(label), name), &details));
     auto expected = before;
@@ -153,7 +154,7 @@ TEST_F(DesktopScriptHostLauncherTest, AnAddressThatNoLauncherCanCarryStoresNothi
 TEST_F(DesktopScriptHostLauncherTest, OpenLocationHandsTheURLToTheOpener) {
   auto openScript = [](const std::string& url) {
     return "tell application \"Finder\"\nopen location \"" +
-           LauncherScripts::escapeScriptString(url) + "\"\nend tell";
+           escapeScriptString(url) + "\"\nend tell";
   };
   const std::string url = "smb://guest:@10.0.0.1/it's $(touch CANARY)\n";
   {
@@ -180,4 +181,4 @@ TEST_F(DesktopScriptHostLauncherTest, OpenLocationHandsTheURLToTheOpener) {
 }
 
 }  // namespace
-}  // namespace quorvel::platform
+}  // namespace quorvel

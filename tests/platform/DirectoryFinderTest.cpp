@@ -1,4 +1,4 @@
-#include "presentation/DirectoryFinder.h"
+#include "platform/DirectoryFinder.h"
 
 #include <sys/stat.h>
 
@@ -10,13 +10,15 @@
 #include "platform/FileManager.h"
 #include "support/TempHome.h"
 
-namespace quorvel {
+namespace quorvel::platform {
 namespace {
 
 using testkit::exists;
 using testkit::listFolder;
 using testkit::readFile;
 using testkit::writeFile;
+
+constexpr const char* CONFIG = "Quorvel Config.plist";
 
 class DirectoryFinderTest : public testkit::TempHome {
  protected:
@@ -71,7 +73,7 @@ TEST_F(DirectoryFinderTest, UsersSupportDirectoryIsCreatedOnDemandTheMachineWide
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   // The machine-wide folder is the package's: a daemon run as root after a
   // purge must not make it again.
-  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(), deepLocal + "/Quorvel");
+  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(CONFIG), deepLocal + "/Quorvel");
   EXPECT_FALSE(exists(root() + "/machine"));
 
   // Asked again, an existing folder comes back with its contents untouched;
@@ -87,16 +89,55 @@ TEST_F(DirectoryFinderTest, UsersSupportDirectoryIsCreatedOnDemandTheMachineWide
 TEST_F(DirectoryFinderTest, RelativeXdgFoldersAreIgnored) {
   setenv("XDG_CONFIG_HOME", "relative/config", 1);
   EXPECT_EQ(DirectoryFinder::UserApplicationSupportDirectory(), home() + "/.config/Quorvel");
-  // The first absolute entry of the list counts.
+  // Only the absolute entries of the list count.
   setenv("XDG_CONFIG_DIRS", ("relative/xdg::" + root() + "/second").c_str(), 1);
-  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(), root() + "/second/Quorvel");
+  ASSERT_TRUE(platform::FileManager::createDirectory(home() + "/relative/xdg/Quorvel"));
+  writeFile(home() + "/relative/xdg/Quorvel/" + CONFIG, "");
+  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(CONFIG), root() + "/second/Quorvel");
+  EXPECT_EQ(DirectoryFinder::localApplicationSupportDirectories(),
+            std::vector<std::string>{root() + "/second/Quorvel"});
+  // No absolute entry at all: the default.
+  setenv("XDG_CONFIG_DIRS", "relative/xdg", 1);
+  EXPECT_EQ(DirectoryFinder::localApplicationSupportDirectories(),
+            std::vector<std::string>{"/etc/xdg/Quorvel"});
+}
+
+// Sessions put folders of their own before /etc/xdg (Plasma its
+// kdedefaults, Ubuntu xdg-ubuntu): each file is taken from the first entry
+// whose Quorvel folder holds it, each file on its own.
+TEST_F(DirectoryFinderTest, EachMachineWideFileComesFromTheFirstEntryThatHoldsIt) {
+  const std::string session = root() + "/kdedefaults", vendor = root() + "/xdg-vendor",
+                    machine = root() + "/xdg";
+  setenv("XDG_CONFIG_DIRS", (session + ":" + vendor + "/:" + machine).c_str(), 1);
+  EXPECT_EQ(DirectoryFinder::localApplicationSupportDirectories(),
+            (std::vector<std::string>{session + "/Quorvel", vendor + "/Quorvel",
+                                      machine + "/Quorvel"}));
+  // Held nowhere: where the first would hold it.
+  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(CONFIG), session + "/Quorvel");
+
+  ASSERT_TRUE(platform::FileManager::createDirectory(machine + "/Quorvel"));
+  ASSERT_TRUE(platform::FileManager::createDirectory(vendor + "/Quorvel"));
+  writeFile(machine + "/Quorvel/" + CONFIG, "machine");
+  writeFile(machine + "/Quorvel/icon.ico", "machine");
+  writeFile(vendor + "/Quorvel/icon.ico", "vendor");
+  ASSERT_TRUE(platform::FileManager::createDirectory(session + "/Quorvel"));
+  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(CONFIG), machine + "/Quorvel");
+  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory("icon.ico"), vendor + "/Quorvel");
+  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory("icon.icns"), session + "/Quorvel");
+
+  // A file that stands in the way of a Quorvel folder leaves that entry out.
+  writeFile(vendor + "/Quorvel-blocked", "");
+  setenv("XDG_CONFIG_DIRS", (vendor + "/Quorvel-blocked/x:" + machine).c_str(), 1);
+  EXPECT_EQ(DirectoryFinder::localApplicationSupportDirectories(),
+            std::vector<std::string>{machine + "/Quorvel"});
+  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory("icon.ico"), machine + "/Quorvel");
 }
 
 // A regular file named Quorvel stands where the folder should be: that
 // domain has no support directory, the other one is unaffected.
 TEST_F(DirectoryFinderTest, EachDomainAnswersForItselfOnly) {
   writeFile(root() + "/etc-xdg/Quorvel", "not a folder");
-  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(), std::nullopt);
+  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(CONFIG), std::nullopt);
   EXPECT_EQ(DirectoryFinder::UserApplicationSupportDirectory(), userSupport());
 
   testkit::removeTree(root() + "/etc-xdg/Quorvel");
@@ -104,15 +145,15 @@ TEST_F(DirectoryFinderTest, EachDomainAnswersForItselfOnly) {
   writeFile(userSupport(), "not a folder");
   EXPECT_EQ(DirectoryFinder::UserApplicationSupportDirectory(), std::nullopt);
   EXPECT_EQ(DirectoryFinder::userApplicationSupportDirectoryIfAny(), std::nullopt);
-  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(), localSupport());
+  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(CONFIG), localSupport());
   EXPECT_EQ(readFile(userSupport()), "not a folder");
 
   // A file further up blocks the folder as well.
   setenv("XDG_CONFIG_DIRS", (root() + "/blocked/xdg").c_str(), 1);
   writeFile(root() + "/blocked", "");
-  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(), std::nullopt);
+  EXPECT_EQ(DirectoryFinder::LocalApplicationSupportDirectory(CONFIG), std::nullopt);
   EXPECT_EQ(listFolder(root() + "/blocked"), std::vector<std::string>{});
 }
 
 }  // namespace
-}  // namespace quorvel
+}  // namespace quorvel::platform

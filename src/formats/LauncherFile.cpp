@@ -1,4 +1,4 @@
-#include "platform/LauncherFile.h"
+#include "formats/LauncherFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,11 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#include <glib.h>
-
 #include "base/UniqueFd.h"
+#include "platform/Checksum.h"
 
-namespace quorvel::platform {
+namespace quorvel {
 
 namespace {
 
@@ -146,11 +145,7 @@ LauncherFile::Removal removeChecked(int folder, const std::string& name, int fd,
 }  // namespace
 
 std::string LauncherFile::checksumOf(std::string_view bytes) {
-  gchar* digest = g_compute_checksum_for_data(
-      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string text = digest != nullptr ? digest : "";
-  g_free(digest);
-  return text;
+  return platform::Checksum::sha256(bytes);
 }
 
 std::string LauncherFile::temporaryName() {
@@ -169,24 +164,6 @@ bool LauncherFile::isTemporaryName(std::string_view name) {
   const std::string_view prefix = TEMPORARY_PREFIX;
   return name.size() > prefix.size() + EXTENSION.size() && name.substr(0, prefix.size()) == prefix &&
          name.substr(name.size() - EXTENSION.size()) == EXTENSION;
-}
-
-std::optional<std::string> LauncherFile::markIn(std::string_view text) {
-  const std::string key = std::string(CompiledLauncher::MARK_KEY) + "=";
-  bool inEntry = false;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    if (!line.empty() && line[0] == '[') {
-      inEntry = line == "[Desktop Entry]";
-    } else if (inEntry && line.substr(0, key.size()) == key) {
-      return std::string(line.substr(key.size()));
-    }
-  }
-  return std::nullopt;
 }
 
 LauncherFile::State LauncherFile::stateOf(const std::string& path,
@@ -266,4 +243,4 @@ std::vector<std::string> LauncherFile::removeTemporaryLeftovers(
   return removed;
 }
 
-}  // namespace quorvel::platform
+}  // namespace quorvel

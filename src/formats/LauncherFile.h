@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/CompiledLauncher.h"
+#include "formats/LauncherIdentity.h"
 
-namespace quorvel::platform {
+namespace quorvel {
 
 // The daemon's own launchers as found on disk. A file is one of ours only
 // while it is the very file the daemon wrote (LauncherIdentity: the same
@@ -65,10 +65,6 @@ class LauncherFile {
   static std::vector<std::string> removeTemporaryLeftovers(
       const std::string& folder, const std::vector<LauncherIdentity>& identities);
 
-  // The mark's value in a launcher's text, as it stands in the file
-  // (escaped): none without a mark.
-  static std::optional<std::string> markIn(std::string_view text);
-
   // A fresh hidden name in the form of the temporary names, which no desktop
   // shows.
   static std::string temporaryName();
@@ -81,4 +77,4 @@ class LauncherFile {
   static constexpr const char* TEMPORARY_PREFIX = ".quorvel-";
 };
 
-}  // namespace quorvel::platform
+}  // namespace quorvel

@@ -1,21 +1,20 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace quorvel::platform {
+#include "formats/LauncherIdentity.h"
 
-// Which file a launcher is: the device and inode it was written to, and the
-// SHA-256 (lower-case hex) of the bytes written.
-struct LauncherIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  std::string sha256;
-  bool operator==(const LauncherIdentity&) const = default;
-};
+namespace quorvel {
+
+// The two kinds of launcher file. KDE's Dolphin asks "Open / Execute /
+// Cancel" before it runs any launcher of type Application, Plasma's desktop
+// does not; a Link to the share's anonymous URL opens in both without a
+// question, through KIO's own smb worker. Every other desktop gets the
+// Application, which runs quorvel-open.
+enum class LauncherForm { RUNS_OPENER, LINKS_TO_SHARE };
 
 // What a launcher says about itself beside the URL it opens: the name the
 // desktop shows, the disk it stands for (its mark, by which the daemon
@@ -29,6 +28,7 @@ struct LauncherDetails {
   // Told the written file's identity once it is complete, before it gets
   // its name, so that a daemon killed in between still knows it for its own.
   std::function<void(const LauncherIdentity&)> onWritten;
+  LauncherForm form = LauncherForm::RUNS_OPENER;
 };
 
 // The file that "store script" writes for a script object whose run handler
@@ -46,9 +46,14 @@ struct LauncherDetails {
 //   Icon=/home/alice/.cache/Quorvel/icon-....png     (with an icon only)
 //   X-Quorvel-Disk=...                               (with a disk only)
 //
-// Every value is escaped as a Desktop Entry string, so no byte of it can
-// start a new line or a new key; the URL is quoted as one Exec argument by
-// the full quoting rules, and so is the program's path, so no byte of
+// or, as a Link (LauncherForm::LINKS_TO_SHARE), the same with
+//   Type=Link
+//   URL=smb://10.0.0.5/USB                           (the URL without its user)
+// in place of the Type and Exec lines.
+//
+// Every value is escaped as a Desktop Entry string (escapeDesktopEntryString),
+// so no byte of it can start a new line or a new key; the URL is quoted as
+// one Exec argument by the full quoting rules, and so is the program's path, so no byte of
 // either can add an argument or a field code. A URL with a NUL byte, or one
 // that quorvel-open would take for an option (a leading "-"), is refused,
 // and so is a program path that is not absolute or holds a NUL byte.
@@ -69,14 +74,15 @@ class CompiledLauncher {
   static bool store(const std::string& posixPath, const std::string& url,
                     const LauncherDetails& details);
 
-  // A Desktop Entry string value: backslash, line feed, carriage return and
-  // tab as \\ \n \r \t, a leading blank as \s, and a NUL byte (which no key
-  // file can hold) as \0. Distinct texts stay distinct.
-  static std::string escapeString(std::string_view text);
-
-  // The text as one double-quoted Exec argument, before escapeString:
+  // The text as one double-quoted Exec argument, before
+  // escapeDesktopEntryString (base/TextRules.h):
   // ", `, $ and \ preceded by a backslash, and each % doubled.
   static std::string execArgument(std::string_view text);
+
+  // The URL as a Link carries it: an smb:// URL without the user part of
+  // its authority ("smb://guest:@10.0.0.5/USB" is "smb://10.0.0.5/USB"),
+  // which the file managers take as anonymous; any other URL as it is.
+  static std::string anonymousUrl(const std::string& url);
 
   // The program that opens a launcher's URL.
   static constexpr const char* OPENER_PROGRAM = "quorvel-open";
@@ -85,4 +91,4 @@ class CompiledLauncher {
   static constexpr const char* MARK_KEY = "X-Quorvel-Disk";
 };
 
-}  // namespace quorvel::platform
+}  // namespace quorvel

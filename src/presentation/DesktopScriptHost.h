@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/CompiledLauncher.h"
+#include "formats/CompiledLauncher.h"
 #include "script/ScriptHost.h"
 
-namespace quorvel::platform {
+namespace quorvel {
 
 // The script host of the daemon: the user's own desktop. exists looks at
 // the file system without following a symlink (FileManager), delete moves
@@ -39,4 +39,4 @@ class DesktopScriptHost : public script::ScriptHost {
   const LauncherDetails* details_;
 };
 
-}  // namespace quorvel::platform
+}  // namespace quorvel

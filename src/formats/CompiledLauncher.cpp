@@ -1,4 +1,4 @@
-#include "platform/CompiledLauncher.h"
+#include "formats/CompiledLauncher.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -9,11 +9,12 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/TextRules.h"
 #include "base/UniqueFd.h"
-#include "platform/LauncherFile.h"
+#include "formats/LauncherFile.h"
 #include "platform/ProgramFolder.h"
 
-namespace quorvel::platform {
+namespace quorvel {
 
 namespace {
 
@@ -36,27 +37,6 @@ Placement placeUnderName(int folder, const std::string& temporary, const std::st
 
 }  // namespace
 
-std::string CompiledLauncher::escapeString(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size() + 8);
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    switch (c) {
-      case '\\': escaped += "\\\\"; break;
-      case '\n': escaped += "\\n"; break;
-      case '\r': escaped += "\\r"; break;
-      case '\t': escaped += "\\t"; break;
-      case '\0': escaped += "\\0"; break;
-      case ' ':
-        // Blanks after "=" are dropped by key file readers.
-        escaped += i == 0 ? "\\s" : " ";
-        break;
-      default: escaped += c; break;
-    }
-  }
-  return escaped;
-}
-
 std::string CompiledLauncher::execArgument(std::string_view text) {
   std::string quoted = "\"";
   for (char c : text) {
@@ -73,23 +53,38 @@ std::string CompiledLauncher::execArgument(std::string_view text) {
   return quoted;
 }
 
+std::string CompiledLauncher::anonymousUrl(const std::string& url) {
+  constexpr std::string_view SCHEME = "smb://";
+  if (url.compare(0, SCHEME.size(), SCHEME) != 0) return url;
+  const size_t authorityEnd = url.find('/', SCHEME.size());
+  const size_t at = url.rfind('@', authorityEnd == std::string::npos ? url.size() : authorityEnd);
+  if (at == std::string::npos || at < SCHEME.size()) return url;
+  return std::string(SCHEME) + url.substr(at + 1);
+}
+
 std::optional<std::string> CompiledLauncher::desktopEntryText(const std::string& url,
                                                               const LauncherDetails& details) {
   if (url.find('\0') != std::string::npos) return std::nullopt;
   if (!url.empty() && url[0] == '-') return std::nullopt;
   const std::string opener =
-      details.openerProgram.value_or(ProgramFolder::siblingProgram(OPENER_PROGRAM));
+      details.openerProgram.value_or(platform::ProgramFolder::siblingProgram(OPENER_PROGRAM));
   if (opener.find('\0') != std::string::npos) return std::nullopt;
   if (opener.empty() || (opener != OPENER_PROGRAM && opener[0] != '/')) return std::nullopt;
   std::string text;
   text += "[Desktop Entry]\n";
   text += "Version=1.0\n";
-  text += "Type=Application\n";
-  text += "Name=" + escapeString(details.name) + "\n";
-  text += "Exec=" + escapeString(execArgument(opener) + " " + execArgument(url)) + "\n";
-  if (details.iconPath) text += "Icon=" + escapeString(*details.iconPath) + "\n";
+  if (details.form == LauncherForm::LINKS_TO_SHARE) {
+    text += "Type=Link\n";
+    text += "Name=" + escapeDesktopEntryString(details.name) + "\n";
+    text += "URL=" + escapeDesktopEntryString(anonymousUrl(url)) + "\n";
+  } else {
+    text += "Type=Application\n";
+    text += "Name=" + escapeDesktopEntryString(details.name) + "\n";
+    text += "Exec=" + escapeDesktopEntryString(execArgument(opener) + " " + execArgument(url)) + "\n";
+  }
+  if (details.iconPath) text += "Icon=" + escapeDesktopEntryString(*details.iconPath) + "\n";
   if (details.diskUuid) {
-    text += std::string(MARK_KEY) + "=" + escapeString(*details.diskUuid) + "\n";
+    text += std::string(MARK_KEY) + "=" + escapeDesktopEntryString(*details.diskUuid) + "\n";
   }
   return text;
 }
@@ -137,4 +132,4 @@ bool CompiledLauncher::store(const std::string& posixPath, const std::string& ur
   return placed;
 }
 
-}  // namespace quorvel::platform
+}  // namespace quorvel
