@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -185,8 +186,10 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
 
   explicit Controller(Options options);
   void startEventThread();
+  static bool isNamed(const Text& name, std::string_view expected);
+  static std::unique_ptr<RefusalLog> _makeRefusalLog(Refusal reason, const Options& options);
 
-  // Intake steps (main thread).
+  // Intake steps (main thread), in ControllerIntake.cpp.
   // Why the parsed record cannot be queued, or none when it is valid.
   std::optional<Refusal> _whyInvalid(const DiskRef& disk) const;
   bool _isDiskValid(const DiskRef& disk) const;
@@ -195,8 +198,12 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   // share of the disk's sender; otherwise logs the refusal (at most once a
   // minute) and answers false.
   // A disk withdrawn a moment ago that stays another sender's counts as
-  // refused too.
-  bool _canListAnotherDisk(const DiskRef& disk) EXCLUDES(listLock_);
+  // refused too. With the list full, a sender with fewer disks listed than
+  // the sender with the most may still list one: room then names that
+  // sender's newest disk, which is to give way.
+  bool _canListAnotherDisk(const DiskRef& disk, DiskRef* room = nullptr) EXCLUDES(listLock_);
+  // Withdraws the listed disk to make room for the newcomer's.
+  void _evictDisk(const DiskRef& listed, const DiskRef& newcomer) EXCLUDES(listLock_);
   // True when a report names its sender's own address as the share's host:
   // a host on the LAN speaks only for its own server. A loopback sender is
   // a program on this machine (the kernel drops loopback sources that come

@@ -100,6 +100,7 @@ const char* removalReasonText(RemovalReason reason) {
     case RemovalReason::REPUBLISHED: return "re-published";
     case RemovalReason::DAEMON_STOPPED: return "the daemon stopped";
     case RemovalReason::EARLIER_RUN: return "left by an earlier run";
+    case RemovalReason::EVICTED: return "room for a host with fewer disks";
   }
   return "unknown";
 }

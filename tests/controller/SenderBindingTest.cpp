@@ -298,6 +298,52 @@ TEST_F(SenderBindingTest, AHostPastItsShareKeepsNoOtherHostsDiskOff) {
             1u);
 }
 
+// A full list is shared fairly: a host with fewer disks listed than the
+// host with the most takes the place of that host's newest disk.
+TEST_F(SenderBindingTest, AFullListMakesRoomForAHostWithFewerDisks) {
+  Controller::Options options;
+  options.clock = [clock = clock_] { return clock->now(); };
+  options.startEventThread = false;
+  options.hostShare = SHARE;
+  options.mountedDiskLimit = 5;
+  controller_ = Controller::create(options);
+  for (int n = 0; n < 3; ++n) {
+    receive(HOST_A, announced("disk_mounted", "a" + std::to_string(n), "a" + std::to_string(n),
+                              MAC_A, HOST_A));
+  }
+  receive(HOST_B, announced("disk_mounted", "b0", "b0", MAC_B, HOST_B));
+  receive(HOST_B, announced("disk_mounted", "b1", "b1", MAC_B, HOST_B));
+  drain();
+  ASSERT_EQ(listed().size(), 5u);
+  log_.clear();
+
+  // The box has none: A, with the most, gives way with its newest.
+  const std::string BOX = "10.0.0.3";
+  receive(BOX, announced("disk_mounted", "box", "Box", "00:11:22:33:44:0c", BOX));
+  drain();
+  EXPECT_EQ(listed(), (std::vector<std::string>{"a0@" + HOST_A, "a1@" + HOST_A, "b0@" + HOST_B,
+                                                "b1@" + HOST_B, "Box@" + BOX}));
+  EXPECT_EQ(lines(), std::vector<std::string>{
+                         "Disk a2 of " + HOST_A + " is withdrawn to make room for a disk of " +
+                         BOX + ", which has fewer disks listed, as the list is full"});
+  EXPECT_FALSE(testkit::exists(launcherPath("a2")));
+
+  // Now A and B have two each and the box one: the box still gets in (one
+  // of the two with the most gives way), but a host with as many as the
+  // most does not.
+  log_.clear();
+  receive(HOST_B, announced("disk_mounted", "b2", "b2", MAC_B, HOST_B));
+  drain();
+  EXPECT_EQ(listed().size(), 5u);
+  EXPECT_EQ(log_.count("Disk not published: 5 disks are listed, the limit (1 refused since the "
+                       "last such line, the last from " + HOST_B + ")"),
+            1u);
+  receive(BOX, announced("disk_mounted", "box-2", "Box 2", "00:11:22:33:44:0c", BOX));
+  drain();
+  EXPECT_EQ(listed().size(), 5u);
+  EXPECT_EQ(listed().back(), "Box 2@" + BOX);
+}
+
 TEST_F(SenderBindingTest, AnExpiredDiskIsFreeForAnyHost) {
   receive(HOST_A, announced("disk_mounted", "photos", "Photos", MAC_A, HOST_A));
   drain();
