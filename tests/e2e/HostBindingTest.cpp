@@ -139,14 +139,22 @@ TEST_F(HostBindingTest, AnotherHostCannotTakeOverADisk) {
   EXPECT_TRUE(launcherOpens("Photos", HOST_A));
   const std::string conflict = "Disk event dropped: its disk was announced by " + HOST_A;
   const std::string elsewhere = "Disk event dropped: its share is not on its sender but on ";
-  EXPECT_EQ(daemon.countEntries(conflict + " (1 refused since the last such line, the last from " +
-                                HOST_B + ")"),
-            1u)
+  // The turn's lines are written together, when it ends.
+  EXPECT_TRUE(testkit::waitFor(
+      [&] {
+        return daemon.countEntries(conflict +
+                                   " (1 refused since the last such line, the last from " +
+                                   HOST_B + ")") == 1u;
+      },
+      BOUND))
       << daemon.output();
-  EXPECT_EQ(daemon.countEntries(elsewhere + HOST_A +
-                                " (1 refused since the last such line, the last from " + HOST_B +
-                                ")"),
-            1u)
+  EXPECT_TRUE(testkit::waitFor(
+      [&] {
+        return daemon.countEntries(elsewhere + HOST_A +
+                                   " (1 refused since the last such line, the last from " +
+                                   HOST_B + ")") == 1u;
+      },
+      BOUND))
       << daemon.output();
 
   // A "no_disk" forged with A's source address withdraws the disk (nothing
@@ -163,11 +171,10 @@ TEST_F(HostBindingTest, AnotherHostCannotTakeOverADisk) {
   send(*boxB_, announced("disk_mounted", "photos", "Photos", MAC_B, HOST_B));
   send(*boxB_, announced("disk_mounted", "marker-2", "Marker 2", MAC_B, HOST_B));
   ASSERT_TRUE(desktopBecomes({"Marker 2.desktop"})) << daemon.output();
-  EXPECT_EQ(daemon.countEntries("Disk event dropped: its disk was withdrawn less than 120 s ago "
-                                "and stays the disk of " + HOST_A +
-                                " (1 refused since the last such line, the last from " + HOST_B +
-                                ")"),
-            1u)
+  const std::string held = "Disk event dropped: its disk was withdrawn less than 120 s ago and "
+                           "stays the disk of " + HOST_A +
+                           " (1 refused since the last such line, the last from " + HOST_B + ")";
+  EXPECT_TRUE(testkit::waitFor([&] { return daemon.countEntries(held) == 1u; }, BOUND))
       << daemon.output();
   send(*boxA_, announced("disk_status", "photos", "Photos", MAC_A, HOST_A));
   ASSERT_TRUE(desktopBecomes({"Marker 2.desktop", "Photos.desktop"})) << daemon.output();
