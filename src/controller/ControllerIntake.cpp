@@ -105,11 +105,15 @@ void Controller::serverReceivedDataFromAddress(Server& /*server*/, const Bytes& 
   if (!_mayEnterQueue(disk)) return;
   if (!_isUniqueEvent(disk)) return;
   std::string accepted = options_.verbose ? EventVocabulary::datagramOf(*disk) : std::string();
-  // Past the limit the new record goes; those waiting all stay.
-  if (!diskEventQueue_.enqueue(std::move(disk))) {
+  // Past the limit the new record goes, unless its host has far fewer
+  // waiting than the host with the most.
+  std::string displaced;
+  if (!diskEventQueue_.enqueue(std::move(disk), &displaced)) {
     _refuse(Refusal::QUEUE_FULL, sender);
     return;
   }
+  // A host with many waiting gave way: its record is the one dropped.
+  if (!displaced.empty()) _refuse(Refusal::QUEUE_FULL, displaced);
   if (options_.verbose) {
     Logger::logMessage("Datagram from " + *sender + " accepted: " + escapeForLog(accepted),
                        LOG_TYPE_INFORMATION);

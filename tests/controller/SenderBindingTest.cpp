@@ -323,7 +323,8 @@ TEST_F(SenderBindingTest, AFullListMakesRoomForAHostWithFewerDisks) {
   const std::string BOX = "10.0.0.3";
   receive(BOX, announced("disk_mounted", "box", "Box", "00:11:22:33:44:0c", BOX));
   drain();
-  EXPECT_EQ(listed(), (std::vector<std::string>{"a0@" + HOST_A, "a1@" + HOST_A, "b0@" + HOST_B,
+  // The hosts took turns in the queue.
+  EXPECT_EQ(listed(), (std::vector<std::string>{"a0@" + HOST_A, "b0@" + HOST_B, "a1@" + HOST_A,
                                                 "b1@" + HOST_B, "Box@" + BOX}));
   EXPECT_EQ(lines(), std::vector<std::string>{
                          "Disk a2 of " + HOST_A + " is withdrawn to make room for a disk of " +

@@ -203,6 +203,76 @@ TEST_F(HostBindingTest, AnotherHostCannotTakeOverADisk) {
       << daemon.output();
 }
 
+// Sixteen hosts at their share fill the list of 1,024; the box, with none
+// listed, still gets its disk in: the newest disk of a host with the most
+// gives way.
+TEST_F(HostBindingTest, AFullListStillTakesTheBoxsDisk) {
+  constexpr int HOSTS = 16;
+  std::vector<testkit::BoundSender> crowd;
+  std::vector<std::string> addresses;
+  for (int k = 0; k < HOSTS; ++k) {
+    addresses.push_back("10.99.0." + std::to_string(100 + k));
+    crowd.emplace_back(addresses.back());
+    ASSERT_TRUE(crowd.back().ready()) << addresses.back();
+  }
+  testkit::DaemonProcess daemon;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+  auto report = [&](int k, size_t n) {
+    return announced("disk_status", "crowd-" + std::to_string(k) + "-" + std::to_string(n),
+                     "C" + std::to_string(k) + "-" + std::to_string(n), MAC_A, addresses[k]);
+  };
+  // The reports of disks not yet there go again until every one was heard:
+  // a burst may overrun the socket's buffer.
+  const bool full = testkit::waitFor(
+      [&] {
+        for (int k = 0; k < HOSTS; ++k) {
+          for (size_t n = 0; n < SHARE; ++n) {
+            const std::string name = "C" + std::to_string(k) + "-" + std::to_string(n);
+            if (testkit::exists(desktop() + "/" + name + ".desktop")) continue;
+            crowd[k].send(LISTENER.group, LISTENER.port, report(k, n));
+          }
+        }
+        return testkit::waitFor(
+            [&] { return testkit::listFolder(desktop()).size() == HOSTS * SHARE; },
+            std::chrono::seconds(3));
+      },
+      BOUND * 3);
+  ASSERT_TRUE(full) << testkit::listFolder(desktop()).size() << "\n"
+                    << daemon.output().substr(0, 3000);
+
+  send(*boxB_, announced("disk_mounted", "real", "Real", MAC_B, HOST_B));
+  ASSERT_TRUE(testkit::waitFor(
+      [&] { return testkit::exists(desktop() + "/Real.desktop"); }, BOUND))
+      << daemon.output().substr(daemon.output().size() > 3000 ? daemon.output().size() - 3000 : 0);
+  EXPECT_TRUE(launcherOpens("Real", HOST_B));
+  EXPECT_EQ(testkit::listFolder(desktop()).size(), HOSTS * SHARE) << "one gave way";
+  auto evicted = [&] {
+    size_t lines = 0;
+    for (const std::string& entry : daemon.logEntries()) {
+      if (entry.find(" is withdrawn to make room for a disk of " + HOST_B +
+                     ", which has fewer disks listed, as the list is full") != std::string::npos) {
+        ++lines;
+      }
+    }
+    return lines;
+  };
+  // The turn's lines are written together, when it ends.
+  EXPECT_TRUE(testkit::waitFor([&] { return evicted() == 1u; }, BOUND))
+      << evicted() << "\n" << daemon.output().substr(0, 3000);
+
+  // A crowd host that asks for its place back is refused: it has as many
+  // as the most.
+  crowd[0].send(LISTENER.group, LISTENER.port, report(0, SHARE + 1));
+  send(*boxB_, announced("disk_mounted", "marker", "Marker", MAC_B, HOST_B));
+  ASSERT_TRUE(testkit::waitFor(
+      [&] { return testkit::exists(desktop() + "/Marker.desktop"); }, BOUND));
+  EXPECT_FALSE(testkit::exists(desktop() + "/C0-65.desktop"));
+
+  ASSERT_TRUE(daemon.signal(SIGTERM));
+  ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
+  EXPECT_TRUE(testkit::listFolder(desktop()).empty());
+}
+
 TEST_F(HostBindingTest, OversizedFieldsWriteNothing) {
   testkit::DaemonProcess daemon;
   ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
