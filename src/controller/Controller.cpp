@@ -351,6 +351,10 @@ void Controller::reloadImage() { launchers_.reloadImage(); }
 // the list after the last unmountAll. This sweep, the daemon's last teardown
 // step on the main thread, removes both kinds directly.
 void Controller::removeInterruptedLaunchers() {
+  // Once termination has begun, a launcher stored by the event-processing
+  // thread from now on would outlive the sweep; one being stored is done
+  // when this returns.
+  if (gSystemWillTerminate.load()) launchers_.stopStoring();
   std::vector<DiskRef> disks;
   {
     MutexLock guard(listLock_);
