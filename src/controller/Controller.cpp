@@ -14,6 +14,7 @@
 #include "events/EventVocabulary.h"
 #include "log/LogText.h"
 #include "log/Logger.h"
+#include "platform/FreeMemory.h"
 #include "platform/RunLoop.h"
 #include "platform/SystemVersion.h"
 
@@ -99,6 +100,7 @@ class PresenterBatch {
   }
   ~PresenterBatch() {
     for (const auto& [way, enabled] : presenters_) way->endBatch();
+    platform::releaseFreeMemory();
   }
   PresenterBatch(const PresenterBatch&) = delete;
   PresenterBatch& operator=(const PresenterBatch&) = delete;
