@@ -460,15 +460,18 @@ void SidebarBookmarks::withdraw(const DiskRef& listed, RemovalReason /*reason*/)
   // One pass that keeps the order: a withdrawal of every disk stays linear
   // in the record for each disk.
   auto& entries = record_.entries;
-  entries.erase(std::remove_if(entries.begin(), entries.end(),
-                               [&](const BookmarkRecord::Entry& entry) {
-                                 if (entry.uuid != uuid) return false;
-                                 PendingFile& pending = pending_[entry.file];
-                                 pending.kind = entry.kind;
-                                 pending.removals.push_back(Removal{entry, false});
-                                 return true;
-                               }),
-                entries.end());
+  size_t kept = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].uuid == uuid) {
+      PendingFile& pending = pending_[entries[i].file];
+      pending.kind = entries[i].kind;
+      pending.removals.push_back(Removal{std::move(entries[i]), false});
+    } else {
+      if (kept != i) entries[kept] = std::move(entries[i]);
+      ++kept;
+    }
+  }
+  entries.resize(kept);
   if (batchDepth_ == 0) flush();
 }
 
