@@ -30,10 +30,11 @@ class Image;
 // a launcher runs there too, so that the main thread, which reads the
 // sockets, never waits for the disk; the icon step, the trust marks and the
 // removal script are handed to the main thread, the caller waiting for
-// them. They take no lock of the controller's. The sweeps run on the main thread, at start and at
-// teardown. The icon is kept for the main thread only.
+// them. They take no lock of the controller's. The sweeps run on the main
+// thread, at start and at teardown. The icon is kept for the main thread only.
 //
-// Ownership: the controller owns its publisher. Disk records are the
+// Ownership: the daemon object makes the publisher and shares it with the
+// controller, which knows it only as a DiskPresenter. Disk records are the
 // caller's; the publisher keeps none of them.
 //
 // Only the files the publisher wrote, unchanged, are ever removed or
@@ -70,18 +71,6 @@ class LauncherPublisher : public DiskPresenter {
   // Removes the launcher at the path directly, if it is there, with a line
   // when something else stands there or the removal fails.
   void removeLauncher(const std::string& path, RemovalReason reason);
-  // While one lives, the record of launchers is written once at its end
-  // rather than at each removal: for withdrawals of many disks at once.
-  class RemovalBatch {
-   public:
-    explicit RemovalBatch(LauncherPublisher& publisher);
-    ~RemovalBatch();
-    RemovalBatch(const RemovalBatch&) = delete;
-    RemovalBatch& operator=(const RemovalBatch&) = delete;
-
-   private:
-    LauncherPublisher& publisher_;
-  };
 
   // Loads the icon anew and keeps it for every publication until the next
   // reload.
@@ -96,10 +85,10 @@ class LauncherPublisher : public DiskPresenter {
   void withdraw(const DiskRef& listed, RemovalReason reason) override;
   void removeLeftovers() override { removeLeftoverLaunchers(); }
   void removeInterrupted(const DiskRef& disk) override;
-  // From now on no launcher is stored; a store under way ends first. The
-  // teardown's sweep calls it before it looks for what publications left.
-  void stopStoring() EXCLUDES(storeLock_);
-  // A batch defers the record's erasures, as RemovalBatch does.
+  // From now on no launcher is stored; a store under way ends first.
+  void stopPublishing() override EXCLUDES(storeLock_);
+  // Between the two, the record of launchers is written once at the end
+  // rather than at each removal.
   void beginBatch() override;
   void endBatch() override;
 
