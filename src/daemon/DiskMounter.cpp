@@ -21,7 +21,10 @@
 #include "platform/InterfaceAddresses.h"
 #include "platform/NetworkChangeMonitor.h"
 #include "platform/RunLoop.h"
+#include "platform/SystemVersion.h"
 #include "presentation/DiskNotifier.h"
+#include "presentation/LauncherPublisher.h"
+#include "presentation/ShareMounts.h"
 #include "presentation/SidebarBookmarks.h"
 
 namespace quorvel {
@@ -47,6 +50,9 @@ void NetworkInterfaceNotificationCallback(platform::NetworkChangeMonitor* /*moni
 }
 
 namespace {
+
+// How long the teardown waits for the shares' unmounts.
+constexpr std::chrono::seconds SHARE_UNMOUNT_WAIT(6);
 
 std::string joined(const std::vector<std::string>& addresses) {
   std::string text;
@@ -148,7 +154,7 @@ void DiskMounter::_initializeServers(const ConfigurationFile::Reading& reading) 
   // publication until the next set-up.
   // The set-up runs on the main thread, as all of the daemon object does.
   onMainThread();
-  if (controller_) controller_->reloadImage();
+  if (launchers_) launchers_->reloadImage();
   _restartRefreshTimer(listeners.refreshRate);
   const std::vector<ListenerOutcome> outcomes = _startListeners(listeners);
   _reportListeners(reading, outcomes, reportChanged);
@@ -300,6 +306,30 @@ DiskMounter::~DiskMounter() {
   _stopNetworkInterfaceChangeNotifier();
 }
 
+std::vector<Controller::Options::Presentation> DiskMounter::_makePresenters(
+    const PresentationSwitches& ways) {
+  // The launcher first: it may refuse a disk when no name is free. A way
+  // that is switched off is made all the same when an earlier run may have
+  // left something of it to sweep; the notifications leave nothing.
+  launchers_ = std::make_shared<LauncherPublisher>(&platform::systemVersion);
+  std::vector<Controller::Options::Presentation> presenters = {
+      {launchers_, ways.desktopLaunchers},
+      {std::make_shared<SidebarBookmarks>(), ways.sidebarBookmarks},
+  };
+  if (ways.notifications) {
+    notifier_ = DiskNotifier::create();
+    presenters.push_back({notifier_, true});
+  }
+  // Always there: a share that quorvel-open mounted goes with its disk,
+  // whether or not the daemon mounts shares itself.
+  ShareMounts::Options mounts;
+  mounts.mountOnArrival = ways.mountShares;
+  mounts.guestPassword = ways.guestPassword;
+  shareMounts_ = std::make_shared<ShareMounts>(mounts);
+  presenters.push_back({shareMounts_, true});
+  return presenters;
+}
+
 bool DiskMounter::run() {
   // The configuration is read once for the start: the ways of showing a
   // disk are chosen from it, and the first set-up builds on it.
@@ -308,13 +338,8 @@ bool DiskMounter::run() {
   const PresentationSwitches ways = PresentationSwitches::read(configuration.dictionary);
   Controller::Options options;
   options.verbose = verbose_;
-  options.desktopLaunchers = ways.desktopLaunchers;
-  options.presenters.push_back({std::make_shared<SidebarBookmarks>(), ways.sidebarBookmarks});
   onMainThread();
-  if (ways.notifications) {
-    notifier_ = DiskNotifier::create();
-    options.presenters.push_back({notifier_, true});
-  }
+  options.presenters = _makePresenters(ways);
   if (statusFile_) {
     options.mountedDisksChanged = [statusFile = statusFile_](const std::vector<DiskRef>& listed,
                                                              Date now) {
@@ -326,7 +351,7 @@ bool DiskMounter::run() {
   }
   setController(Controller::create(std::move(options)));
   // Before any listener exists, so no publication of this run can be hit.
-  controller_->removeLeftoverLaunchers();
+  controller_->removeLeftovers();
   setServerArray(std::make_shared<ServerList>());
   _initializeServers(configuration);
   _startNetworkInterfaceChangeNotifier();
@@ -346,8 +371,11 @@ bool DiskMounter::run() {
   // A publication that stored its launcher but was still waiting for this
   // thread when termination began never enters the list, and the main loop
   // will not serve it again: remove such launchers so that none outlives us.
-  controller_->removeInterruptedLaunchers();
+  controller_->removeInterrupted();
   if (notifier_) notifier_->stop();
+  // The unmounts of the withdrawals run on threads of their own; each is
+  // bounded, and so is the wait for all of them.
+  shareMounts_->finish(SHARE_UNMOUNT_WAIT);
   setController(nullptr);
   if (statusFile_) statusFile_->remove();
   return false;

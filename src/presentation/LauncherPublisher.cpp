@@ -23,6 +23,7 @@
 #include "platform/FileManager.h"
 #include "platform/Image.h"
 #include "platform/LauncherTrust.h"
+#include "platform/ProgramFolder.h"
 #include "platform/RunLoop.h"
 #include "platform/SystemLog.h"
 #include "presentation/DesktopScriptHost.h"
@@ -161,13 +162,6 @@ void LauncherPublisher::removeLauncher(const std::string& path, RemovalReason re
   }
   removeOwnLauncher(path, reason, true);
 }
-
-LauncherPublisher::RemovalBatch::RemovalBatch(LauncherPublisher& publisher)
-    : publisher_(publisher) {
-  publisher_.record().deferErasures();
-}
-
-LauncherPublisher::RemovalBatch::~RemovalBatch() { publisher_.endBatch(); }
 
 void LauncherPublisher::beginBatch() { record().deferErasures(); }
 
@@ -469,7 +463,7 @@ void LauncherPublisher::setImageInMainThread(const DiskRef& disk) {
 void LauncherPublisher::removeLeftoverLaunchers() {
   auto desktop = platform::DirectoryFinder::desktopDirectory();
   if (!desktop) return;
-  RemovalBatch batch(*this);
+  beginBatch();
   std::vector<LauncherIdentity> identities;
   std::unordered_set<std::string> folders = {*desktop};
   for (const LauncherRecord::Entry& entry : record().entries()) {
@@ -477,11 +471,15 @@ void LauncherPublisher::removeLeftoverLaunchers() {
     folders.insert(parentOf(entry.path));
     removeOwnLauncher(entry.path, RemovalReason::EARLIER_RUN, false);
   }
+  endBatch();
   // What a daemon killed while it wrote a launcher, or while it removed
   // one, left under a hidden name.
   for (const std::string& folder : folders) {
     for (const std::string& name :
-         LauncherFile::removeTemporaryLeftovers(folder, identities)) {
+         LauncherFile::removeTemporaryLeftovers(
+             folder, identities,
+             openerProgram_.value_or(platform::ProgramFolder::siblingProgram(
+                 CompiledLauncher::OPENER_PROGRAM)))) {
       Logger::logMessage("Removed the launcher " + escapeForLog(name) + " (" +
                              removalReasonText(RemovalReason::EARLIER_RUN) + ")",
                          LOG_TYPE_INFORMATION);

@@ -48,11 +48,6 @@ constexpr int MOUNT_BOUND_SECONDS = 15;
 // What KIO's opener may take before it counts as having taken the URL.
 constexpr int KIO_BOUND_SECONDS = 15;
 
-// gvfs refuses the guest user with an empty password ("Invalid argument")
-// before it reaches the server; a server that maps unknown users to guest
-// accepts any password for "guest". Not anybody's secret, but a setting all
-// the same (GuestPassword in the configuration); this is its default.
-constexpr const char* DEFAULT_GUEST_PASSWORD = "guest";
 
 // The password of the last way: the configuration's GuestPassword when it
 // is a text, else the default. An empty one leaves that way out.
@@ -64,7 +59,7 @@ std::string guestPassword() {
       if (const std::string* text = value->asString()) return *text;
     }
   }
-  return DEFAULT_GUEST_PASSWORD;
+  return quorvel::DEFAULT_GUEST_PASSWORD;
 }
 
 const char* const USAGE =
