@@ -130,6 +130,8 @@ class DiskNotifier : public DiskPresenter {
   // out of it first).
   bool roomForOne() REQUIRES(notifierThread_);
   std::string text(const std::string& value) REQUIRES(notifierThread_);
+  // The body "LABEL on HOST", each escaped as text() does.
+  std::string onHost(const std::string& name, const std::string& host) REQUIRES(notifierThread_);
   void send(uint64_t ticket, uint32_t replacesId, const std::string& summary,
             const std::string& body, bool withOpen, const char* category)
       REQUIRES(notifierThread_);

@@ -409,6 +409,17 @@ void SidebarBookmarks::removeIfCreatedAndEmpty(const std::string& file,
   if (stillOurs || record_.createdFiles.count(file) == 0) return;
   record_.createdFiles.erase(file);
   removed.push_back(BookmarkRecord::createdFileLine(file));
+  if (emptyContents.empty()) {
+    // The GTK bookmarks file stays, emptied in place, with its folder:
+    // Nautilus and Caja watch the file itself, and once it is gone they keep
+    // showing every entry it had until they restart, while a file emptied in
+    // place clears their sidebars at once. It is the user's from now on.
+    const std::string folder = folderOf(file);
+    if (record_.createdFolders.erase(folder) != 0) {
+      removed.push_back(BookmarkRecord::createdFolderLine(folder));
+    }
+    return;
+  }
   ReplaceableFile::Reading reading = ReplaceableFile::read(file, MAXIMUM_FILE_SIZE);
   if (reading.outcome != ReplaceableFile::ReadOutcome::READ ||
       reading.snapshot.contents != emptyContents) {
@@ -453,10 +464,54 @@ void SidebarBookmarks::withdraw(const DiskRef& listed, RemovalReason /*reason*/)
   if (batchDepth_ == 0) flush();
 }
 
+void SidebarBookmarks::removeInterruptedEdits() {
+  auto path = gtkBookmarksPath();
+  if (!path) return;
+  // An edit killed before its rename leaves the new contents under a hidden
+  // name: the file's own lines with one of ours added or taken out. Such a
+  // copy holds nothing that is not in the file or in the record.
+  const ReplaceableFile::Reading current = ReplaceableFile::read(*path, MAXIMUM_FILE_SIZE);
+  std::set<std::string> known;
+  auto eachLine = [](const std::string& text, const std::function<bool(std::string)>& take) {
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      if (!take(text.substr(start, end - start))) return false;
+      start = end + 1;
+    }
+    return true;
+  };
+  if (current.outcome == ReplaceableFile::ReadOutcome::READ) {
+    eachLine(current.snapshot.contents, [&](std::string line) {
+      known.insert(std::move(line));
+      return true;
+    });
+  }
+  for (const BookmarkRecord::Entry& entry : record_.entries) {
+    if (entry.kind == BookmarkRecord::Kind::GTK) known.insert(entry.line);
+  }
+  auto isCopy = [&](const std::string& contents) {
+    return eachLine(contents, [&](const std::string& line) { return known.count(line) != 0; });
+  };
+  std::vector<std::string> beside = {*path};
+  if (current.outcome == ReplaceableFile::ReadOutcome::READ && current.snapshot.path != *path) {
+    beside.push_back(current.snapshot.path);
+  }
+  for (const std::string& file : beside) {
+    for (const std::string& name : ReplaceableFile::removeTemporaryLeftovers(file, isCopy)) {
+      Logger::logMessage("Removed " + escapeForLog(folderOf(file) + "/" + name) +
+                             ", left behind by an earlier run",
+                         LOG_TYPE_INFORMATION);
+    }
+  }
+}
+
 void SidebarBookmarks::removeLeftovers() {
   MutexLock guard(lock_);
   loaded_ = false;
   loadRecord();
+  removeInterruptedEdits();
   // Nothing recorded, nothing written: a daemon that never added a
   // bookmark leaves no state folder.
   if (record_.entries.empty() && record_.createdFiles.empty() && record_.createdFolders.empty()) {

@@ -97,11 +97,15 @@ class SidebarBookmarks : public DiskPresenter {
   void flush() REQUIRES(lock_);
   void flushFile(const std::string& file, PendingFile& pending, std::vector<std::string>& added,
                  std::vector<std::string>& removed) REQUIRES(lock_);
-  // The file and its folder go when the daemon made them and nothing but
-  // its own bookmarks was ever in them.
+  // The places file and its folder go when the daemon made them and
+  // nothing but its own bookmarks was ever in them; the GTK bookmarks file
+  // (emptyContents empty) and its folder stay, emptied, and are forgotten.
   void removeIfCreatedAndEmpty(const std::string& file, const std::string& emptyContents,
                                std::vector<std::string>& removed) REQUIRES(lock_);
   void warnOnce(const std::string& line) REQUIRES(lock_);
+  // At start: the hidden copies that an edit cut short left beside the
+  // GTK bookmarks file.
+  void removeInterruptedEdits() REQUIRES(lock_);
 
   const Options options_;
   Mutex lock_;

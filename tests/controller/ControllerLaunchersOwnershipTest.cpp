@@ -71,7 +71,7 @@ class OwnershipTest : public ProcessingTest {
         break;
       case Road::TERMINATION:
         controller_->unmountAll();
-        controller_->removeInterruptedLaunchers();
+        controller_->removeInterrupted();
         break;
       case Road::NEXT_START: {
         // The first daemon is gone without a word (SIGKILL); the next one
@@ -79,8 +79,9 @@ class OwnershipTest : public ProcessingTest {
         Controller::Options options;
         options.startEventThread = false;
         options.clock = [clock = clock_] { return clock->now(); };
+        testkit::addLauncherWay(options);
         controller_ = Controller::create(options);
-        controller_->removeLeftoverLaunchers();
+        controller_->removeLeftovers();
         break;
       }
     }
@@ -202,31 +203,41 @@ TEST_F(OwnershipTest, ANameSwappedDuringRemovalNeverCostsTheUsersFile) {
 }
 
 // What a daemon killed while it wrote a launcher leaves under the hidden
-// temporary name goes at the next start: an empty file, or one the record
-// knows. A hidden file of the same form that the record does not know, and
-// the user's files, stay.
-TEST_F(OwnershipTest, TheNextStartRemovesTemporaryLeftoversOfTheRecord) {
+// temporary name goes at the next start: an empty file, one the record
+// knows, and a whole launcher of ours that the record never learnt of
+// (killed between the write and the record). A hidden file of the same
+// form that runs another program or has no disk mark, and the user's
+// files, stay.
+TEST_F(OwnershipTest, TheNextStartRemovesTemporaryLeftoversOfOurs) {
   deliver({mounted("uuid-a", "Alpha")});
   const std::string written = readFile(launcherPath("Alpha"));
+  const size_t exec = written.find("\nExec=\"");
+  ASSERT_NE(exec, std::string::npos) << written;
+  std::string otherProgram = written;
+  otherProgram.insert(exec + 7, "/usr/local/bin/other\" \"");
+  std::string unmarked = written.substr(0, written.find("\nX-Quorvel-Disk=") + 1);
+  ASSERT_NE(unmarked, written);
   // Killed after the record knew the file and before it had its name.
   const std::string half = desktop() + "/.quorvel-00000000000000aa.desktop";
   ASSERT_EQ(rename(launcherPath("Alpha").c_str(), half.c_str()), 0);
   writeFile(desktop() + "/.quorvel-00000000000000bb.desktop", "");
-  const std::string stranger = desktop() + "/.quorvel-00000000000000cc.desktop";
-  writeFile(stranger, written);
+  writeFile(desktop() + "/.quorvel-00000000000000cc.desktop", written);
+  writeFile(desktop() + "/.quorvel-00000000000000dd.desktop", otherProgram);
+  writeFile(desktop() + "/.quorvel-00000000000000ee.desktop", unmarked);
   writeFile(desktop() + "/editor.desktop", "[Desktop Entry]\nName=Editor\n");
   LogCapture log(false, true);
 
   takeAway(Road::NEXT_START);
   EXPECT_EQ(listFolder(desktop()),
-            (std::vector<std::string>{".quorvel-00000000000000cc.desktop", "editor.desktop"}));
-  EXPECT_EQ(readFile(stranger), written);
-  EXPECT_EQ(log.count("Removed the launcher .quorvel-00000000000000aa.desktop (left by an earlier "
-                      "run)"),
-            1u);
-  EXPECT_EQ(log.count("Removed the launcher .quorvel-00000000000000bb.desktop (left by an earlier "
-                      "run)"),
-            1u);
+            (std::vector<std::string>{".quorvel-00000000000000dd.desktop",
+                                      ".quorvel-00000000000000ee.desktop", "editor.desktop"}));
+  EXPECT_EQ(readFile(desktop() + "/.quorvel-00000000000000dd.desktop"), otherProgram);
+  for (const char* name : {"aa", "bb", "cc"}) {
+    EXPECT_EQ(log.count("Removed the launcher .quorvel-00000000000000" + std::string(name) +
+                        ".desktop (left by an earlier run)"),
+              1u)
+        << name;
+  }
 }
 
 // The record is read as untrusted input: a damaged or hostile file is an
