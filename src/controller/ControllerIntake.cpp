@@ -104,7 +104,12 @@ void Controller::serverReceivedDataFromAddress(Server& /*server*/, const Bytes& 
   }
   if (!_mayEnterQueue(disk)) return;
   if (!_isUniqueEvent(disk)) return;
-  std::string accepted = options_.verbose ? EventVocabulary::datagramOf(*disk) : std::string();
+  // The parser has reported a disk_mounted or disk_unmounted in full
+  // already: the line names its sender only, so no datagram shows twice.
+  const bool reported = disk->eventName() == EVENT_DISK_MOUNTED ||
+                        disk->eventName() == EVENT_DISK_UNMOUNTED;
+  std::string accepted =
+      options_.verbose && !reported ? EventVocabulary::datagramOf(*disk) : std::string();
   // Past the limit the new record goes, unless its host has far fewer
   // waiting than the host with the most.
   std::string displaced;
@@ -115,7 +120,9 @@ void Controller::serverReceivedDataFromAddress(Server& /*server*/, const Bytes& 
   // A host with many waiting gave way: its record is the one dropped.
   if (!displaced.empty()) _refuse(Refusal::QUEUE_FULL, displaced);
   if (options_.verbose) {
-    Logger::logMessage("Datagram from " + *sender + " accepted: " + escapeForLog(accepted),
+    Logger::logMessage("Datagram from " + *sender + " accepted" +
+                           (reported ? std::string(", the event received above")
+                                     : ": " + escapeForLog(accepted)),
                        LOG_TYPE_INFORMATION);
   }
 }
