@@ -155,6 +155,19 @@ std::vector<ShareMount::Way> waysFor(const ShareLocation& location) {
   return ways;
 }
 
+// How the folder was shown, for the line on standard error.
+std::string shownHow(const FolderWindow::Result& shown) {
+  const std::string by = quorvel::escapeForLog(shown.shownBy);
+  switch (shown.way) {
+    case FolderWindow::Way::UserDefault: return " with " + by + ", the default for folders";
+    case FolderWindow::Way::DesktopOwn: return " with " + by + ", the desktop's own file manager";
+    case FolderWindow::Way::FileManagerService: return " through the file manager on the session bus";
+    case FolderWindow::Way::AnyApplication: return " with " + by + ", an application for folders";
+    case FolderWindow::Way::None: break;
+  }
+  return "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,8 +210,6 @@ int main(int argc, char** argv) {
   }
   say(std::string("Showed ") + quorvel::escapeForLog(mounted.location) +
       (mounted.outcome == ShareMount::Outcome::Mounted ? " (mounted now)" : " (mounted before)") +
-      (shown.way == FolderWindow::Way::FileManagerService
-           ? " through the file manager on the session bus"
-           : " with the default application for folders"));
+      shownHow(shown));
   return EXIT_SHOWN;
 }
