@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -178,8 +179,10 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
 
   explicit Controller(Options options);
   void startEventThread();
+  static bool isNamed(const Text& name, std::string_view expected);
+  static std::unique_ptr<RefusalLog> _makeRefusalLog(Refusal reason, const Options& options);
 
-  // Intake steps (main thread).
+  // Intake steps (main thread), in ControllerIntake.cpp.
   // Why the parsed record cannot be queued, or none when it is valid.
   std::optional<Refusal> _whyInvalid(const DiskRef& disk) const;
   bool _isDiskValid(const DiskRef& disk) const;

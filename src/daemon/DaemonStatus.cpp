@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "base/TextRules.h"
 
@@ -39,43 +38,15 @@ std::optional<double> parseNumber(const std::string& text) {
   return value;
 }
 
-std::string joinedList(const std::vector<std::string>& addresses, const char* separator) {
-  std::string result;
-  for (const std::string& address : addresses) {
-    result += (result.empty() ? "" : separator) + address;
-  }
-  return result;
-}
-
-std::string jsonList(const std::vector<std::string>& texts) {
-  std::string result = "[";
-  for (size_t i = 0; i < texts.size(); ++i) result += (i ? ", " : "") + jsonString(texts[i]);
-  return result + "]";
-}
-
-// "2026-12-18T23:40:05Z"
-std::string isoTime(double seconds) {
-  std::time_t whole = static_cast<std::time_t>(std::floor(seconds));
-  std::tm parts{};
-  gmtime_r(&whole, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
-
-// "23:40:05", in the local time zone.
-std::string localClock(double seconds) {
-  std::time_t whole = static_cast<std::time_t>(std::floor(seconds));
-  std::tm parts{};
-  localtime_r(&whole, &parts);
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &parts);
-  return text;
-}
-
-long wholeSeconds(double seconds) { return std::lround(std::max(0.0, seconds)); }
-
 }  // namespace
+
+long DaemonStatus::ListedDisk::secondsSinceLastReport(double now) const {
+  return std::lround(std::max(0.0, now - lastReport));
+}
+
+long DaemonStatus::ListedDisk::secondsUntilExpiry(double now) const {
+  return std::lround(std::max(0.0, expires - now));
+}
 
 std::string DaemonStatus::serialize() const {
   std::string text = std::string(FORMAT_LINE) + "\n";
@@ -161,63 +132,6 @@ std::optional<DaemonStatus> DaemonStatus::parse(const std::string& text) {
   }
   if (first) return std::nullopt;
   return status;
-}
-
-std::string DaemonStatus::renderText(double now) const {
-  std::string text = "Quorvel " + version + " is running (process " + std::to_string(pid) +
-                     ") for the desktop folder " + showControls(desktop) + "\n";
-  text += "Configuration: " +
-          (configuration ? showControls(*configuration)
-                         : "none found in " + showControls(joinedList(folders, " and "))) +
-          "\n";
-  text += "Listeners:";
-  if (listeners.empty()) text += " none";
-  text += "\n";
-  for (const Listener& listener : listeners) {
-    text += "  group " + showControls(listener.group) + " port " +
-            std::to_string(listener.port) + ": " + showControls(listener.state) + "\n";
-  }
-  text += "Disks: " + (disks.empty() ? std::string("none") : std::to_string(disks.size())) + "\n";
-  for (const ListedDisk& disk : disks) {
-    text += "  " + showControls(disk.label) + " on " + showControls(disk.host) + ", launcher " +
-            (disk.launcher.empty() ? std::string("none") : showControls(disk.launcher)) +
-            ", last report " + localClock(disk.lastReport) + " (" +
-            std::to_string(wholeSeconds(now - disk.lastReport)) + " s ago), expires in " +
-            std::to_string(wholeSeconds(disk.expires - now)) + " s\n";
-  }
-  return text;
-}
-
-std::string DaemonStatus::renderJson(double now) const {
-  std::string text = "{\n";
-  text += "  \"running\": true,\n";
-  text += "  \"pid\": " + std::to_string(pid) + ",\n";
-  text += "  \"version\": " + jsonString(version) + ",\n";
-  text += "  \"desktop\": " + jsonString(desktop) + ",\n";
-  text += "  \"configuration\": " + (configuration ? jsonString(*configuration) : "null") + ",\n";
-  text += "  \"searched\": " + jsonList(folders) + ",\n";
-  text += "  \"listeners\": [";
-  for (size_t i = 0; i < listeners.size(); ++i) {
-    const Listener& listener = listeners[i];
-    text += std::string(i ? "," : "") + "\n    {\"group\": " + jsonString(listener.group) +
-            ", \"port\": " + std::to_string(listener.port) +
-            ", \"running\": " + (listener.running ? "true" : "false") +
-            ", \"joined\": " + jsonList(listener.joined) +
-            ", \"state\": " + jsonString(listener.state) + "}";
-  }
-  text += std::string(listeners.empty() ? "" : "\n  ") + "],\n";
-  text += "  \"disks\": [";
-  for (size_t i = 0; i < disks.size(); ++i) {
-    const ListedDisk& disk = disks[i];
-    text += std::string(i ? "," : "") + "\n    {\"label\": " + jsonString(disk.label) +
-            ", \"host\": " + jsonString(disk.host) + ", \"uuid\": " + jsonString(disk.uuid) +
-            ", \"launcher\": " + (disk.launcher.empty() ? "null" : jsonString(disk.launcher)) +
-            ", \"lastReport\": " + jsonString(isoTime(disk.lastReport)) +
-            ", \"secondsSinceLastReport\": " + std::to_string(wholeSeconds(now - disk.lastReport)) +
-            ", \"secondsUntilExpiry\": " + std::to_string(wholeSeconds(disk.expires - now)) + "}";
-  }
-  text += std::string(disks.empty() ? "" : "\n  ") + "]\n}\n";
-  return text;
 }
 
 }  // namespace quorvel

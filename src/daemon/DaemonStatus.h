@@ -10,7 +10,7 @@ namespace quorvel {
 // What a running daemon tells `quorvel --status`: its configuration file,
 // its listeners and the disks it lists. The daemon writes it to its status
 // file (StatusFile); the status command reads it back and shows it as text
-// or as JSON.
+// (StatusText) or as JSON (StatusJson).
 //
 // Times are wall-clock seconds since the epoch. A disk's expiry is when its
 // age passes the expiry limit; the check that withdraws it runs every 30 s,
@@ -35,6 +35,10 @@ struct DaemonStatus {
     std::string launcher;
     double lastReport = 0;
     double expires = 0;
+
+    // Whole seconds, as of the wall-clock time `now`; never below 0.
+    long secondsSinceLastReport(double now) const;
+    long secondsUntilExpiry(double now) const;
   };
 
   int64_t pid = 0;
@@ -54,10 +58,6 @@ struct DaemonStatus {
   std::string serialize() const;
   // None when the text is not a status of this form.
   static std::optional<DaemonStatus> parse(const std::string& text);
-
-  // For people and for scripts, as of the wall-clock time `now`.
-  std::string renderText(double now) const;
-  std::string renderJson(double now) const;
 };
 
 }  // namespace quorvel

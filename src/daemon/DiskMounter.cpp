@@ -52,15 +52,19 @@ std::string joined(const std::vector<std::string>& addresses) {
   return text;
 }
 
+}  // namespace
+
 // What became of one listener, for its summary line and the status file.
-struct ListenerOutcome {
+struct DiskMounter::ListenerOutcome {
   DaemonStatus::Listener status;
   int32_t logType = LOG_TYPE_INFORMATION;
 };
 
-ListenerOutcome describeListener(const ListenerConfiguration::Entry& entry, const Server& server,
+namespace {
+
+DiskMounter::ListenerOutcome describeListener(const ListenerConfiguration::Entry& entry, const Server& server,
                                  bool joinIGMP, const std::vector<std::string>& addresses) {
-  ListenerOutcome outcome;
+  DiskMounter::ListenerOutcome outcome;
   DaemonStatus::Listener& status = outcome.status;
   status.group = entry.group;
   status.port = entry.port;
@@ -137,24 +141,32 @@ void DiskMounter::_initializeServers() {
 }
 
 void DiskMounter::_initializeServers(const ConfigurationFile::Reading& reading) {
-  std::vector<std::string> report = {ConfigurationFile::summaryLine(reading)};
-  report.insert(report.end(), reading.warnings.begin(), reading.warnings.end());
-  const bool reportChanged = report != lastConfigurationReport_;
-  if (reportChanged) {
-    Logger::logMessage(report.front(), reading.path ? LOG_TYPE_INFORMATION : LOG_TYPE_WARNING);
-    for (const std::string& warning : reading.warnings) {
-      Logger::logMessage(warning, LOG_TYPE_WARNING);
-    }
-    lastConfigurationReport_ = report;
-  }
+  const bool reportChanged = _reportConfiguration(reading);
   const ListenerConfiguration listeners = ListenerConfiguration::read(reading.dictionary);
   // The icon is read with the configuration, once, and serves every
   // publication until the next set-up.
   // The set-up runs on the main thread, as all of the daemon object does.
   onMainThread();
   if (controller_) controller_->reloadImage();
+  _restartRefreshTimer(listeners.refreshRate);
+  const std::vector<ListenerOutcome> outcomes = _startListeners(listeners);
+  _reportListeners(reading, outcomes, reportChanged);
+}
 
-  IGMPMembershipRefreshRate_ = listeners.refreshRate;
+bool DiskMounter::_reportConfiguration(const ConfigurationFile::Reading& reading) {
+  std::vector<std::string> report = {ConfigurationFile::summaryLine(reading)};
+  report.insert(report.end(), reading.warnings.begin(), reading.warnings.end());
+  if (report == lastConfigurationReport_) return false;
+  Logger::logMessage(report.front(), reading.path ? LOG_TYPE_INFORMATION : LOG_TYPE_WARNING);
+  for (const std::string& warning : reading.warnings) {
+    Logger::logMessage(warning, LOG_TYPE_WARNING);
+  }
+  lastConfigurationReport_ = report;
+  return true;
+}
+
+void DiskMounter::_restartRefreshTimer(int64_t refreshRate) {
+  IGMPMembershipRefreshRate_ = refreshRate;
 
   if (IGMPMembershipRefreshTimer_) {
     IGMPMembershipRefreshTimer_->invalidate();
@@ -167,7 +179,10 @@ void DiskMounter::_initializeServers(const ConfigurationFile::Reading& reading) 
     IGMPMembershipRefreshTimer_ = platform::RunLoop::current().addRepeatingTimer(
         static_cast<double>(period), [this] { _refreshIGMPMembership(); });
   }
+}
 
+std::vector<DiskMounter::ListenerOutcome> DiskMounter::_startListeners(
+    const ListenerConfiguration& listeners) {
   // The old endpoints go first, each closing its socket, so that the new
   // ones can bind the same ports.
   if (!serverArray_) serverArray_ = std::make_shared<ServerList>();
@@ -201,7 +216,12 @@ void DiskMounter::_initializeServers(const ConfigurationFile::Reading& reading) 
     outcomes.push_back(describeListener(entry, *server, listeners.joinIGMP, addresses));
     serverArray_->push_back(std::move(server));
   }
+  return outcomes;
+}
 
+void DiskMounter::_reportListeners(const ConfigurationFile::Reading& reading,
+                                   const std::vector<ListenerOutcome>& outcomes,
+                                   bool configurationReportChanged) {
   // The status first, so that whoever waits for the lines below finds it.
   if (statusFile_) {
     std::vector<DaemonStatus::Listener> states;
@@ -217,7 +237,7 @@ void DiskMounter::_initializeServers(const ConfigurationFile::Reading& reading) 
                        outcome.logType);
     anyRunning = anyRunning || outcome.status.running;
   }
-  if (!anyRunning && (reportChanged || !lastSetUpHadNoListener_)) {
+  if (!anyRunning && (configurationReportChanged || !lastSetUpHadNoListener_)) {
     Logger::logMessage("No listener is running, so no disk event can arrive", LOG_TYPE_ERROR);
   }
   lastSetUpHadNoListener_ = !anyRunning;
@@ -280,7 +300,10 @@ bool DiskMounter::run() {
   options.desktopLaunchers = ways.desktopLaunchers;
   options.presenters.push_back({std::make_shared<SidebarBookmarks>(), ways.sidebarBookmarks});
   onMainThread();
-  if (ways.notifications) options.presenters.push_back({DiskNotifier::create(), true});
+  if (ways.notifications) {
+    notifier_ = DiskNotifier::create();
+    options.presenters.push_back({notifier_, true});
+  }
   if (statusFile_) {
     options.mountedDisksChanged = [statusFile = statusFile_](const std::vector<DiskRef>& listed,
                                                              Date now) {
@@ -313,6 +336,7 @@ bool DiskMounter::run() {
   // thread when termination began never enters the list, and the main loop
   // will not serve it again: remove such launchers so that none outlives us.
   controller_->removeInterruptedLaunchers();
+  if (notifier_) notifier_->stop();
   setController(nullptr);
   if (statusFile_) statusFile_->remove();
   return false;

@@ -11,6 +11,8 @@
 namespace quorvel {
 
 class Controller;
+class DiskNotifier;
+struct ListenerConfiguration;
 class PropertyValue;
 class Server;
 class StatusFile;
@@ -99,6 +101,9 @@ class DiskMounter {
   // descriptor, and the launchers' work needs its own.
   static constexpr size_t MAXIMUM_LISTENERS = 64;
 
+  // What became of one listener (DiskMounter.cpp).
+  struct ListenerOutcome;
+
  private:
   friend class DiskMounterTestPeer;
   friend void NetworkInterfaceNotificationCallback(platform::NetworkChangeMonitor* monitor,
@@ -115,8 +120,21 @@ class DiskMounter {
   // each listener once its joins are done, and an error when no listener
   // runs at all.
   void _initializeServers();
-  // The same with the configuration already read.
+  // The same with the configuration already read, step by step below.
   void _initializeServers(const ConfigurationFile::Reading& reading);
+  // Says which file the set-up uses and what is wrong with it, unless the
+  // last set-up said the same; true when it said something.
+  bool _reportConfiguration(const ConfigurationFile::Reading& reading);
+  // Keeps the refresh period and makes the refresh timer anew.
+  void _restartRefreshTimer(int64_t refreshRate);
+  // Replaces every endpoint with one per entry, joined where the
+  // configuration asks for it, and records the addresses it saw.
+  std::vector<ListenerOutcome> _startListeners(const ListenerConfiguration& listeners);
+  // The listeners in the status file, then one line for each, and an
+  // error when none runs.
+  void _reportListeners(const ConfigurationFile::Reading& reading,
+                        const std::vector<ListenerOutcome>& outcomes,
+                        bool configurationReportChanged);
   // Drops and joins again every membership that an endpoint has on record.
   void _refreshIGMPMembership();
   // The machine's IPv4 addresses other than 0.0.0.0 and "127.0.0.1", in the
@@ -136,6 +154,8 @@ class DiskMounter {
   bool verbose_ = false;
   std::unique_ptr<platform::RunLoopSource> IGMPMembershipRefreshTimer_;
   std::shared_ptr<StatusFile> statusFile_;
+  // Told at the end, so that every notification still shown is closed.
+  std::shared_ptr<DiskNotifier> notifier_;
   // What the last set-up said about the configuration, so that a rebuild
   // with the same file says nothing again.
   std::vector<std::string> lastConfigurationReport_;

@@ -7,6 +7,8 @@
 #include "base/TextRules.h"
 #include "daemon/DaemonStatus.h"
 #include "daemon/StatusFile.h"
+#include "daemon/StatusJson.h"
+#include "daemon/StatusText.h"
 #include "platform/DirectoryFinder.h"
 #include "platform/InstanceLock.h"
 #include "platform/RegularFile.h"
@@ -54,7 +56,7 @@ int StatusCommand::run(bool json, std::string* output) {
   }
   const double now =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  *output = json ? status->renderJson(now) : status->renderText(now);
+  *output = json ? StatusJson::render(*status, now) : StatusText::render(*status, now);
   return EXIT_RUNNING;
 }
 

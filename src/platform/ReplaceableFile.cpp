@@ -43,6 +43,19 @@ bool unchanged(const ReplaceableFile::Snapshot& before, size_t limit) {
 // changed: a little more than the snapshot, so a grown file is caught.
 size_t rereadLimit(const ReplaceableFile::Snapshot& before) { return before.contents.size() + 1; }
 
+ReplaceableFile::Outcome fail(std::string* whyNot, const std::string& reason) {
+  if (whyNot) *whyNot = reason;
+  return ReplaceableFile::Outcome::FAILED;
+}
+
+// The process's umask, read once before main runs, while the process has
+// one thread: reading it means setting it, which no thread may see halfway.
+const mode_t PROCESS_UMASK = [] {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}();
+
 }  // namespace
 
 ReplaceableFile::Reading ReplaceableFile::read(const std::string& path, size_t maxBytes) {
@@ -94,64 +107,77 @@ ReplaceableFile::Outcome ReplaceableFile::replace(const Snapshot& before,
                                                   const std::string& contents,
                                                   std::string* whyNot,
                                                   const std::function<void()>& beforeCheck) {
-  auto fail = [whyNot](const std::string& reason) {
-    if (whyNot) *whyNot = reason;
-    return Outcome::FAILED;
-  };
+  std::optional<Written> written = writeBeside(before, contents, whyNot);
+  if (!written) return Outcome::FAILED;
+  if (beforeCheck) beforeCheck();
+  if (!unchanged(before, rereadLimit(before))) {
+    ::unlink(written->path.c_str());
+    return Outcome::CHANGED_MEANWHILE;
+  }
+  return before.exists ? swapIn(before, *written, whyNot) : createFrom(before, *written, whyNot);
+}
+
+std::optional<ReplaceableFile::Written> ReplaceableFile::writeBeside(const Snapshot& before,
+                                                                     const std::string& contents,
+                                                                     std::string* whyNot) {
   const std::string folder = folderOf(before.path);
-  std::string temporary = folder + "/." + nameOf(before.path) + ".quorvel-XXXXXX";
-  UniqueFd file(mkostemp(temporary.data(), O_CLOEXEC));
-  if (!file) return fail("cannot create a file in " + folder + ": " + FileManager::errorText(errno));
-  struct stat written{};
-  bool ok = writeAll(file.get(), contents) && fstat(file.get(), &written) == 0;
+  Written written;
+  written.path = folder + "/." + nameOf(before.path) + ".quorvel-XXXXXX";
+  UniqueFd file(mkostemp(written.path.data(), O_CLOEXEC));
+  if (!file) {
+    fail(whyNot, "cannot create a file in " + folder + ": " + FileManager::errorText(errno));
+    return std::nullopt;
+  }
+  struct stat info{};
+  bool ok = writeAll(file.get(), contents) && fstat(file.get(), &info) == 0;
   if (ok) {
     // mkostemp makes 0600; the file keeps its mode, a new one gets the
     // umask's default.
-    mode_t mode = before.mode;
-    if (!before.exists) {
-      mode_t mask = umask(0);
-      umask(mask);
-      mode = 0666 & ~mask;
-    }
+    const mode_t mode = before.exists ? before.mode : 0666 & ~PROCESS_UMASK;
     ok = fchmod(file.get(), mode) == 0 && fsync(file.get()) == 0;
   }
   const int writeError = errno;
   file.reset();
-  auto discard = [&temporary] { ::unlink(temporary.c_str()); };
   if (!ok) {
-    discard();
-    return fail("cannot write " + temporary + ": " + FileManager::errorText(writeError));
+    ::unlink(written.path.c_str());
+    fail(whyNot, "cannot write " + written.path + ": " + FileManager::errorText(writeError));
+    return std::nullopt;
   }
+  written.device = info.st_dev;
+  written.inode = info.st_ino;
+  return written;
+}
 
-  if (beforeCheck) beforeCheck();
-  if (!unchanged(before, rereadLimit(before))) {
-    discard();
-    return Outcome::CHANGED_MEANWHILE;
+ReplaceableFile::Outcome ReplaceableFile::createFrom(const Snapshot& before,
+                                                     const Written& written,
+                                                     std::string* whyNot) {
+  // Creation must not replace a file that appeared after the check.
+  if (renameat2(AT_FDCWD, written.path.c_str(), AT_FDCWD, before.path.c_str(),
+                RENAME_NOREPLACE) == 0) {
+    return Outcome::REPLACED;
   }
+  const int error = errno;
+  ::unlink(written.path.c_str());
+  if (error == EEXIST) return Outcome::CHANGED_MEANWHILE;
+  return fail(whyNot, "cannot create " + before.path + ": " + FileManager::errorText(error));
+}
 
-  if (!before.exists) {
-    // Creation must not replace a file that appeared after the check.
-    if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, before.path.c_str(), RENAME_NOREPLACE) ==
-        0) {
-      return Outcome::REPLACED;
-    }
-    const int error = errno;
-    discard();
-    if (error == EEXIST) return Outcome::CHANGED_MEANWHILE;
-    return fail("cannot create " + before.path + ": " + FileManager::errorText(error));
-  }
-
+ReplaceableFile::Outcome ReplaceableFile::swapIn(const Snapshot& before, const Written& written,
+                                                 std::string* whyNot) {
+  const std::string& temporary = written.path;
+  auto discard = [&temporary] { ::unlink(temporary.c_str()); };
   if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, before.path.c_str(), RENAME_EXCHANGE) != 0) {
     const int error = errno;
     if (error != EINVAL && error != ENOSYS && error != ENOTSUP) {
       discard();
-      return fail("cannot replace " + before.path + ": " + FileManager::errorText(error));
+      return fail(whyNot, "cannot replace " + before.path + ": " + FileManager::errorText(error));
     }
-    // A file system that cannot swap names: the check above must do.
+    // A file system that cannot swap names: the check before must do.
     if (::rename(temporary.c_str(), before.path.c_str()) == 0) return Outcome::REPLACED;
     const int renameError = errno;
     discard();
-    return fail("cannot replace " + before.path + ": " + FileManager::errorText(renameError));
+    return fail(whyNot,
+                "cannot replace " + before.path + ": " + FileManager::errorText(renameError));
   }
   // The temporary name now holds what stood at the path. If that is not the
   // file that was read, a writer came between the check and the swap: its
@@ -168,12 +194,12 @@ ReplaceableFile::Outcome ReplaceableFile::replace(const Snapshot& before,
     return Outcome::REPLACED;
   }
   if (renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, before.path.c_str(), RENAME_EXCHANGE) != 0) {
-    return fail("cannot put back " + before.path + " (it stays at " + temporary +
-                "): " + FileManager::errorText(errno));
+    return fail(whyNot, "cannot put back " + before.path + " (it stays at " + temporary +
+                            "): " + FileManager::errorText(errno));
   }
   struct stat back{};
-  if (lstat(temporary.c_str(), &back) == 0 && back.st_dev == written.st_dev &&
-      back.st_ino == written.st_ino) {
+  if (lstat(temporary.c_str(), &back) == 0 && back.st_dev == written.device &&
+      back.st_ino == written.inode) {
     discard();
   }
   return Outcome::CHANGED_MEANWHILE;

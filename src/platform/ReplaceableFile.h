@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace quorvel::platform {
@@ -63,6 +64,22 @@ class ReplaceableFile {
 
   // Removes the folder if it is empty; true when it went.
   static bool removeEmptyFolder(const std::string& path);
+
+ private:
+  // The new contents, written whole and flushed under a hidden name beside
+  // the file.
+  struct Written {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  // replace's three steps: the new file beside the old, then, once the old
+  // is found unchanged, the new one under the name where there was none, or
+  // swapped with the old one, which is put back if it is not the file read.
+  static std::optional<Written> writeBeside(const Snapshot& before, const std::string& contents,
+                                            std::string* whyNot);
+  static Outcome createFrom(const Snapshot& before, const Written& written, std::string* whyNot);
+  static Outcome swapIn(const Snapshot& before, const Written& written, std::string* whyNot);
 };
 
 }  // namespace quorvel::platform

@@ -202,6 +202,35 @@ void RunLoop::performOnMainThreadAndWait(const std::function<void()>& work) {
   done.wait();
 }
 
+void RunLoop::performOnMainThread(std::function<void()> work) {
+  // As in performOnMainThreadAndWait: the flag makes the hand-over through
+  // GLib's own locks visible to ThreadSanitizer.
+  struct Call {
+    std::function<void()> work;
+    std::atomic<bool> handedOver;
+  };
+  auto* call = new Call{std::move(work), {false}};
+  call->handedOver.store(true, std::memory_order_release);
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) noexcept -> gboolean {
+        auto* call = static_cast<Call*>(data);
+        (void)call->handedOver.load(std::memory_order_acquire);
+        runCallback(call->work);
+        return G_SOURCE_REMOVE;
+      },
+      call,
+      [](gpointer data) noexcept {
+        auto* call = static_cast<Call*>(data);
+        (void)call->handedOver.load(std::memory_order_acquire);
+        delete call;
+      });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
 bool RunLoop::waitForMainThreadInput(double limitSeconds) {
   if (isMainThread()) return true;
   struct Barrier {

@@ -22,8 +22,8 @@ class RunLoopSource {
 // which also becomes that thread's default, so that sources created there
 // with RunLoop::current() land on it.
 //
-// A RunLoop is used by its own thread; only performOnMainThreadAndWait is
-// meant to be called from elsewhere.
+// A RunLoop is used by its own thread; only the performOnMainThread calls
+// are meant to be called from elsewhere.
 //
 // No exception leaves a callback into GLib: one that a timer's action, a
 // watch's handler or work handed to the main thread lets out is logged
@@ -74,6 +74,10 @@ class RunLoop {
   // the main run loop; if the main thread never serves its loop again (the
   // daemon is terminating) this never returns.
   static void performOnMainThreadAndWait(const std::function<void()>& work);
+  // Hands work to the main run loop and returns at once; the main thread
+  // runs it when it next serves its loop (never, once the daemon is
+  // terminating). Work handed over from one thread runs in the order given.
+  static void performOnMainThread(std::function<void()> work);
 
   // Waits until the main run loop has served every source that was ready
   // (a socket with datagrams waiting stays ready until they are all read),

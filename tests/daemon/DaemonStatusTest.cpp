@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "base/TextRules.h"
+#include "daemon/StatusJson.h"
+#include "daemon/StatusText.h"
 #include "support/DaemonProcess.h"
 #include "support/TemporaryHome.h"
 
@@ -56,7 +58,7 @@ TEST(DaemonStatus, TheFileFormKeepsEveryFieldWhole) {
 }
 
 TEST(DaemonStatus, TextShowsEachDiskAndControlBytesVisibly) {
-  const std::string text = sample().renderText(1800000030.0);
+  const std::string text = StatusText::render(sample(), 1800000030.0);
   for (const std::string& line : std::vector<std::string>{
            "Quorvel 0.1.0 is running (process 4242) for the desktop folder /home/me/Schreibtisch\n",
            "Configuration: /etc/xdg/Quorvel/Quorvel Config.plist\n",
@@ -68,7 +70,7 @@ TEST(DaemonStatus, TextShowsEachDiskAndControlBytesVisibly) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
   // An expired disk waiting for the next check shows 0, not a negative time.
-  EXPECT_NE(sample().renderText(1800000500.0).find("expires in 0 s\n"), std::string::npos);
+  EXPECT_NE(StatusText::render(sample(), 1800000500.0).find("expires in 0 s\n"), std::string::npos);
 }
 
 // The UTF-8 of the text that a JSON reader should get back: the text
@@ -118,7 +120,7 @@ TEST(DaemonStatus, JsonReadersTakeEveryLabel) {
   testkit::TemporaryHome folder;
   ASSERT_TRUE(folder.ready()) << folder.whyNot();
   const std::string document = folder.root() + "/status.json";
-  ASSERT_TRUE(testkit::writeWholeFile(document, status.renderJson(0)));
+  ASSERT_TRUE(testkit::writeWholeFile(document, StatusJson::render(status, 0)));
 
   std::string output;
   std::optional<int> read =

@@ -1,8 +1,12 @@
 #include "presentation/LauncherScripts.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "script/MemoryScriptHost.h"
+#include "script/ScriptRuntime.h"
 
 namespace quorvel {
 namespace {
@@ -64,6 +68,35 @@ TEST(LauncherScripts, RemovalScriptIsTheSevenLinesWithTheNameEscaped) {
         "end tell";
     EXPECT_EQ(LauncherScripts::removalScript(c.component), expected) << c.component;
   }
+}
+
+TEST(LauncherScripts, BothScriptsCompile) {
+  for (const std::string& source : {LauncherScripts::launcherScript("10.0.0.2", "Disk", "Disk"),
+                                    LauncherScripts::removalScript("Disk.app")}) {
+    std::string error;
+    EXPECT_TRUE(script::ScriptRuntime::compile(source, &error).has_value())
+        << source << ": " << error;
+  }
+}
+
+// Against the interpreter, on a desktop in memory.
+TEST(LauncherScripts, RemovalScriptTrashesOnlyAnItemThatExists) {
+  const std::string DESKTOP = "/home/u/Desktop";
+  script::MemoryScriptHost host(DESKTOP);
+  host.addItem(DESKTOP + "/Other.app");
+  host.addItem(DESKTOP + "/Folder \"Disk\".app/inner");
+  const auto before = host.paths();
+  EXPECT_TRUE(script::ScriptRuntime::run(LauncherScripts::removalScript("Missing.app"), host));
+  EXPECT_EQ(host.paths(), before);
+  EXPECT_TRUE(host.trashed().empty());
+  // A name that would leave the desktop is refused before anything is asked.
+  EXPECT_FALSE(script::ScriptRuntime::run(LauncherScripts::removalScript(".."), host));
+  EXPECT_TRUE(host.trashed().empty());
+
+  EXPECT_TRUE(script::ScriptRuntime::run(LauncherScripts::removalScript("Folder \"Disk\".app"), host));
+  EXPECT_EQ(host.trashed(), std::vector<std::string>{DESKTOP + "/Folder \"Disk\".app"});
+  EXPECT_FALSE(host.itemExists(DESKTOP + "/Folder \"Disk\".app/inner"));
+  EXPECT_TRUE(host.itemExists(DESKTOP + "/Other.app"));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "base/TextRules.h"
-#include "presentation/LauncherScripts.h"
 #include "script/MemoryScriptHost.h"
 
 namespace quorvel::script {
@@ -136,8 +135,6 @@ TEST(ScriptRuntime, MalformedScriptsAreCompileErrorsAndDoNothing) {
 
 TEST(ScriptRuntime, WellFormedVariantsCompile) {
   const std::string cases[] = {
-      LauncherScripts::launcherScript("10.0.0.2", "Disk", "Disk"),
-      LauncherScripts::removalScript("Disk.app"),
       "\n\n  set a to \"x\" & \"y\"  \r\n\tset b to a & (path to desktop as text)\r",
       "tell application \"Finder\"\nif exists \"a\" then\nif exists \"b\" then\ndelete \"b\"\n"
       "end if\nend if\nend tell",
@@ -230,24 +227,6 @@ TEST(ScriptRuntime, AFailingCommandEndsTheRun) {
   EXPECT_TRUE(homeless.opened().empty());
   EXPECT_TRUE(ScriptRuntime::run(open, homeless));
   EXPECT_EQ(homeless.opened(), std::vector<std::string>{"smb://x"});
-}
-
-TEST(ScriptRuntime, RemovalScriptTrashesOnlyAnItemThatExists) {
-  MemoryScriptHost host(DESKTOP);
-  host.addItem(DESKTOP + "/Other.app");
-  host.addItem(DESKTOP + "/Folder \"Disk\".app/inner");
-  const auto before = host.paths();
-  EXPECT_TRUE(ScriptRuntime::run(LauncherScripts::removalScript("Missing.app"), host));
-  EXPECT_EQ(host.paths(), before);
-  EXPECT_TRUE(host.trashed().empty());
-  // A name that would leave the desktop is refused before anything is asked.
-  EXPECT_FALSE(ScriptRuntime::run(LauncherScripts::removalScript(".."), host));
-  EXPECT_TRUE(host.trashed().empty());
-
-  EXPECT_TRUE(ScriptRuntime::run(LauncherScripts::removalScript("Folder \"Disk\".app"), host));
-  EXPECT_EQ(host.trashed(), std::vector<std::string>{DESKTOP + "/Folder \"Disk\".app"});
-  EXPECT_FALSE(host.itemExists(DESKTOP + "/Folder \"Disk\".app/inner"));
-  EXPECT_TRUE(host.itemExists(DESKTOP + "/Other.app"));
 }
 
 }  // namespace

@@ -45,6 +45,14 @@ struct FakeNotifications::State {
   std::vector<std::string> capabilities;
   std::vector<Notify> notifications;
   std::vector<uint32_t> closed;
+  std::vector<uint32_t> expired;
+  // Each shown notification's generation, bumped by a replacement, so that
+  // only its latest expiry timer closes it.
+  std::map<uint32_t, uint64_t> open;
+  uint64_t nextGeneration = 1;
+  std::map<std::string, size_t> calls;
+  std::vector<GDBusMethodInvocation*> unanswered;
+  FakeNotifications::Behaviour behaviour;
   uint32_t nextId = 1;
   bool ready = false;
   bool failed = false;
@@ -55,11 +63,56 @@ struct FakeNotifications::State {
 
 namespace {
 
+// Emits NotificationClosed(id, reason) as the service. Called with the
+// state's lock held, on the service's thread.
+void emitClosed(FakeNotifications::State* state, uint32_t id, uint32_t reason) {
+  if (state->connection == nullptr) return;
+  g_dbus_connection_emit_signal(state->connection, nullptr, PATH, INTERFACE,
+                                "NotificationClosed", g_variant_new("(uu)", id, reason),
+                                nullptr);
+}
+
+struct Expiry {
+  FakeNotifications::State* state;
+  uint32_t id;
+  uint64_t generation;
+};
+
+void scheduleExpiry(FakeNotifications::State* state, uint32_t id, uint64_t generation) {
+  GSource* timer = g_timeout_source_new(
+      static_cast<guint>(state->behaviour.closeAfterSeconds * 1000.0));
+  g_source_set_callback(
+      timer,
+      [](gpointer data) -> gboolean {
+        auto* expiry = static_cast<Expiry*>(data);
+        FakeNotifications::State* state = expiry->state;
+        std::lock_guard<std::mutex> guard(state->mutex);
+        auto shown = state->open.find(expiry->id);
+        if (shown != state->open.end() && shown->second == expiry->generation) {
+          state->open.erase(shown);
+          state->expired.push_back(expiry->id);
+          emitClosed(state, expiry->id, 1);
+          state->changed.notify_all();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Expiry{state, id, generation}, [](gpointer data) { delete static_cast<Expiry*>(data); });
+  g_source_attach(timer, state->context);
+  g_source_unref(timer);
+}
+
 void onCall(GDBusConnection* /*connection*/, const gchar* /*sender*/, const gchar* /*path*/,
             const gchar* /*interface*/, const gchar* method, GVariant* parameters,
             GDBusMethodInvocation* invocation, gpointer data) {
   auto* state = static_cast<FakeNotifications::State*>(data);
   std::lock_guard<std::mutex> guard(state->mutex);
+  ++state->calls[method];
+  if (state->behaviour.silent) {
+    // Kept, never answered: the caller waits until its own bound.
+    state->unanswered.push_back(invocation);
+    state->changed.notify_all();
+    return;
+  }
   if (g_strcmp0(method, "GetCapabilities") == 0) {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
@@ -90,14 +143,20 @@ void onCall(GDBusConnection* /*connection*/, const gchar* /*sender*/, const gcha
     }
     g_variant_iter_free(actions);
     g_variant_iter_free(hints);
+    // A replacement keeps the id, also that of a notification that has
+    // closed already, as Plasma's server does.
     call.id = call.replacesId != 0 ? call.replacesId : state->nextId++;
     state->notifications.push_back(call);
+    const uint64_t generation = state->nextGeneration++;
+    state->open[call.id] = generation;
+    if (state->behaviour.closeAfterSeconds > 0) scheduleExpiry(state, call.id, generation);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", call.id));
   } else if (g_strcmp0(method, "CloseNotification") == 0) {
     guint32 id = 0;
     g_variant_get(parameters, "(u)", &id);
     state->closed.push_back(id);
     g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (state->open.erase(id) != 0) emitClosed(state, id, 3);
   } else if (g_strcmp0(method, "GetServerInformation") == 0) {
     g_dbus_method_invocation_return_value(invocation,
                                           g_variant_new("(ssss)", "fake", "quorvel", "1", "1.2"));
@@ -133,6 +192,11 @@ void serve(const std::shared_ptr<FakeNotifications::State>& state, const std::st
   }
   state->changed.notify_all();
   g_main_loop_run(state->loop);
+  {
+    std::lock_guard<std::mutex> guard(state->mutex);
+    for (GDBusMethodInvocation* invocation : state->unanswered) g_object_unref(invocation);
+    state->unanswered.clear();
+  }
   if (connection != nullptr) {
     g_dbus_connection_close_sync(connection, nullptr, nullptr);
     g_object_unref(connection);
@@ -143,9 +207,10 @@ void serve(const std::shared_ptr<FakeNotifications::State>& state, const std::st
 }  // namespace
 
 FakeNotifications::FakeNotifications(const std::string& busAddress,
-                                     std::vector<std::string> capabilities)
+                                     std::vector<std::string> capabilities, Behaviour behaviour)
     : state_(std::make_shared<State>()) {
   state_->capabilities = std::move(capabilities);
+  state_->behaviour = behaviour;
   state_->context = g_main_context_new();
   state_->loop = g_main_loop_new(state_->context, FALSE);
   thread_ = std::thread([state = state_, busAddress] { serve(state, busAddress); });
@@ -176,6 +241,24 @@ std::vector<FakeNotifications::Notify> FakeNotifications::notifications() const 
 std::vector<uint32_t> FakeNotifications::closed() const {
   std::lock_guard<std::mutex> guard(state_->mutex);
   return state_->closed;
+}
+
+std::vector<uint32_t> FakeNotifications::expired() const {
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  return state_->expired;
+}
+
+std::vector<uint32_t> FakeNotifications::open() const {
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  std::vector<uint32_t> ids;
+  for (const auto& [id, generation] : state_->open) ids.push_back(id);
+  return ids;
+}
+
+size_t FakeNotifications::calls(const std::string& method) const {
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  auto found = state_->calls.find(method);
+  return found != state_->calls.end() ? found->second : 0;
 }
 
 void FakeNotifications::invokeAction(uint32_t id, const std::string& action) {

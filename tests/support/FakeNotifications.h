@@ -29,8 +29,19 @@ class FakeNotifications {
     uint32_t id = 0;  // the id it was given
   };
 
+  struct Behaviour {
+    // Each notification closes of itself this long after it was shown or
+    // last replaced, with NotificationClosed (reason 1, expired); 0: never.
+    double closeAfterSeconds = 0;
+    // Takes the name and never answers a call.
+    bool silent = false;
+  };
+
   // Owns the name on the bus at the address, listing these capabilities.
-  FakeNotifications(const std::string& busAddress, std::vector<std::string> capabilities);
+  FakeNotifications(const std::string& busAddress, std::vector<std::string> capabilities,
+                    Behaviour behaviour);
+  FakeNotifications(const std::string& busAddress, std::vector<std::string> capabilities)
+      : FakeNotifications(busAddress, std::move(capabilities), Behaviour()) {}
   ~FakeNotifications();
   FakeNotifications(const FakeNotifications&) = delete;
   FakeNotifications& operator=(const FakeNotifications&) = delete;
@@ -38,7 +49,14 @@ class FakeNotifications {
   // True once the name is owned and the object serves calls.
   bool ready() const;
   std::vector<Notify> notifications() const;
+  // What CloseNotification was asked to close, in order.
   std::vector<uint32_t> closed() const;
+  // What closed of itself, in order.
+  std::vector<uint32_t> expired() const;
+  // The notifications shown now: neither closed nor expired.
+  std::vector<uint32_t> open() const;
+  // Every call received, answered or not, by method name.
+  size_t calls(const std::string& method) const;
   // Emits ActionInvoked(id, action) as the service, and returns once it is
   // sent.
   void invokeAction(uint32_t id, const std::string& action);
