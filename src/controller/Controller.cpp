@@ -15,7 +15,6 @@
 #include "log/LogText.h"
 #include "log/Logger.h"
 #include "platform/RunLoop.h"
-#include "platform/SystemVersion.h"
 
 namespace quorvel {
 
@@ -24,19 +23,14 @@ namespace quorvel {
 
 std::atomic<bool> gSystemWillTerminate{false};
 
-Controller::Options::Options()
-    : clock([] { return std::chrono::steady_clock::now(); }),
-      systemVersion(&platform::systemVersion) {}
+Controller::Options::Options() : clock([] { return std::chrono::steady_clock::now(); }) {}
 
 Controller::Controller(Options options)
-    : options_(std::move(options)),
-      launchers_(options_.systemVersion, options_.openerProgram),
-      diskEventQueue_(options_.eventQueueLimit) {
+    : options_(std::move(options)), diskEventQueue_(options_.eventQueueLimit) {
   for (size_t i = 0; i < REFUSAL_COUNT; ++i) {
     auto reason = static_cast<Refusal>(i);
     refusals_[i] = _makeRefusalLog(reason, options_);
   }
-  presenters_.emplace_back(&launchers_, options_.desktopLaunchers);
   for (const Options::Presentation& way : options_.presenters) {
     if (way.presenter) presenters_.emplace_back(way.presenter.get(), way.enabled);
   }
@@ -88,6 +82,26 @@ constexpr double EVENT_THREAD_TURN_LIMIT = 43200.0;
 // the sockets: a flood must not hold the event-processing thread.
 constexpr double MAIN_THREAD_CATCH_UP_LIMIT = 5.0;
 
+// Every way of showing a disk holds back its file writes while one lives,
+// and makes them once at its end, for all the disks of the batch; the log
+// lines of the batch are written together too.
+class PresenterBatch {
+ public:
+  explicit PresenterBatch(const std::vector<std::pair<DiskPresenter*, bool>>& presenters)
+      : presenters_(presenters) {
+    for (const auto& [way, enabled] : presenters_) way->beginBatch();
+  }
+  ~PresenterBatch() {
+    for (const auto& [way, enabled] : presenters_) way->endBatch();
+  }
+  PresenterBatch(const PresenterBatch&) = delete;
+  PresenterBatch& operator=(const PresenterBatch&) = delete;
+
+ private:
+  const std::vector<std::pair<DiskPresenter*, bool>>& presenters_;
+  Logger::Batch lines_;
+};
+
 // Equality as text where an absent value on either side never matches.
 bool sameText(const Text& a, const Text& b) { return a.has_value() && b.has_value() && *a == *b; }
 
@@ -132,7 +146,7 @@ void Controller::_handleDiskEvent(const DiskRef& event) {
   } else if (isNamed(name, EVENT_NO_DISK)) {
     // Only the disks that this sender announced: the mac travels in every
     // report, so it proves nothing about who sends it.
-    LauncherPublisher::RemovalBatch batch(launchers_);
+    PresenterBatch batch(presenters_);
     for (const DiskRef& listed : mountedDisks()) {
       if (!sameText(listed->macAddress(), event->macAddress())) continue;
       if (listed->senderAddress() != event->senderAddress()) {
@@ -201,12 +215,15 @@ void Controller::_processNextDiskEvent() {
   // intake appends meanwhile wait for the next turn, so that a sender who
   // never stops cannot keep this turn going and starve the expiry check.
   bool handled = false;
+  std::optional<PresenterBatch> batch;
   for (uint64_t waiting = diskEventQueue_.count(); waiting != 0; --waiting) {
+    if (!batch) batch.emplace(presenters_);
     DiskRef event = diskEventQueue_.dequeue();
     if (!event) break;
     _handleDiskEvent(event);
     handled = true;
   }
+  batch.reset();
   if (handled) _reportMountedDisks();
 }
 
@@ -233,12 +250,12 @@ void Controller::_updateDiskUpdateTime(const DiskRef& disk) {
 }
 
 void Controller::unmountAll() {
-  LauncherPublisher::RemovalBatch batch(launchers_);
+  PresenterBatch batch(presenters_);
   for (const DiskRef& listed : mountedDisks()) _unmountDisk(listed, RemovalReason::DAEMON_STOPPED);
 }
 
 void Controller::_catchUpAfterPause() {
-  // The main thread reads one datagram per socket and turn; the wait ends
+  // The main thread reads a batch of datagrams per socket and turn; the wait ends
   // once no socket has anything left, or at the limit.
   (void)platform::RunLoop::waitForMainThreadInput(MAIN_THREAD_CATCH_UP_LIMIT);
   _processNextDiskEvent();
@@ -249,6 +266,8 @@ void Controller::_checkUpdateTimesAndUnmountDisksIfNecessary() {
     MutexLock guard(listLock_);
     if (mountedDisks_.empty()) return;
   }
+  // The lines of every expired disk are written together.
+  Logger::Batch lines;
   // Records stay referenced here until withdrawn, even if the list lets go
   // of them in between.
   std::vector<DiskRef> expired;
@@ -269,14 +288,16 @@ void Controller::_checkUpdateTimesAndUnmountDisksIfNecessary() {
     }
   }
   // Withdrawal may wait for the main thread, so it runs with the lock free.
-  LauncherPublisher::RemovalBatch batch(launchers_);
-  for (const DiskRef& disk : expired) _unmountDisk(disk, RemovalReason::EXPIRED);
+  {
+    PresenterBatch batch(presenters_);
+    for (const DiskRef& disk : expired) _unmountDisk(disk, RemovalReason::EXPIRED);
+  }
   if (!expired.empty()) _reportMountedDisks();
 }
 
 // ---------------------------------------------------------------------------
-// Publication and withdrawal as far as the list is concerned: the launcher
-// files themselves are the publisher's. The list lock is held only for the
+// Publication and withdrawal as far as the list is concerned: what each way
+// shows is its own. The list lock is held only for the
 // list's own changes, never while the publisher waits for the main thread.
 
 void Controller::_mountDisk(const DiskRef& disk) {
@@ -315,15 +336,13 @@ void Controller::_unmountDisk(const DiskRef& disk, RemovalReason reason) {
   mountedDisks_.erase(listed);
 }
 
-void Controller::reloadImage() { launchers_.reloadImage(); }
-
 // A publication that has stored its launcher and waits for the main thread
 // (for its trust step) when termination begins never gets that turn, so its
-// record never enters the list and unmountAll never sees it: its launcher
-// would outlive the daemon. The same holds for a publication that entered
+// record never enters the list and unmountAll never sees it: what its ways
+// showed would outlive the daemon. The same holds for a publication that entered
 // the list after the last unmountAll. This sweep, the daemon's last teardown
 // step on the main thread, removes both kinds directly.
-void Controller::removeInterruptedLaunchers() {
+void Controller::removeInterrupted() {
   std::vector<DiskRef> disks;
   {
     MutexLock guard(listLock_);
@@ -331,7 +350,7 @@ void Controller::removeInterruptedLaunchers() {
     std::vector<DiskRef> listed = mountedDisks_.snapshot();
     disks.insert(disks.end(), listed.begin(), listed.end());
   }
-  LauncherPublisher::RemovalBatch batch(launchers_);
+  PresenterBatch batch(presenters_);
   for (const DiskRef& disk : disks) {
     for (const auto& [way, enabled] : presenters_) {
       if (enabled) way->removeInterrupted(disk);
@@ -339,7 +358,7 @@ void Controller::removeInterruptedLaunchers() {
   }
 }
 
-void Controller::removeLeftoverLaunchers() {
+void Controller::removeLeftovers() {
   for (const auto& [way, enabled] : presenters_) way->removeLeftovers();
 }
 

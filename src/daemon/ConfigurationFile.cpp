@@ -45,6 +45,9 @@ FileReading readFile(const std::optional<std::string>& path) {
   return result;
 }
 
+constexpr const char* NOT_A_DICTIONARY =
+    "it does not read as a property list whose top level is a dictionary";
+
 bool hasEntries(const FileReading& file) {
   return file.dictionary && !file.dictionary->asDictionary()->empty();
 }
@@ -87,14 +90,20 @@ ConfigurationFile::Reading ConfigurationFile::readReporting(Lookup lookup) {
     reading.path = user;
   } else {
     if (userFile.present) {
-      reading.warnings.push_back(Logger::ignoredFileMessage(
-          *user, userFile.dictionary ? "it holds no keys"
-                                     : "it does not read as a property list whose top level "
-                                       "is a dictionary"));
+      const char* why = userFile.dictionary ? "it holds no keys" : NOT_A_DICTIONARY;
+      reading.warnings.push_back(Logger::ignoredFileMessage(*user, why));
+      reading.ignored.emplace_back(*user, why);
     }
     const FileReading localFile = readFile(local);
     reading.dictionary = localFile.dictionary;
-    if (localFile.dictionary) reading.path = local;
+    if (localFile.dictionary) {
+      reading.path = local;
+    } else if (localFile.present) {
+      // Said as for the user's file: a machine-wide file that is garbage is
+      // not the same as none.
+      reading.warnings.push_back(Logger::ignoredFileMessage(*local, NOT_A_DICTIONARY));
+      reading.ignored.emplace_back(*local, NOT_A_DICTIONARY);
+    }
   }
   if (!reading.dictionary) return reading;
 
@@ -131,8 +140,10 @@ std::string ConfigurationFile::summaryLine(const Reading& reading) {
     folders += (folders.empty() ? "" : " and ") + folder;
   }
   if (folders.empty()) folders = "no folder (there is no home folder)";
-  return std::string("No configuration file found: looked for \"") + FILE_NAME + "\" in " +
-         folders;
+  // A file was there, but not one to use: the warnings that follow say why.
+  return std::string(reading.ignored.empty() ? "No configuration file found"
+                                             : "No usable configuration file found") +
+         ": looked for \"" + FILE_NAME + "\" in " + folders;
 }
 
 }  // namespace quorvel

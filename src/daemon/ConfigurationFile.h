@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/PropertyValue.h"
@@ -36,6 +37,9 @@ class ConfigurationFile {
     // that hides the machine-wide file while it sets no listener, unknown
     // keys in the file used.
     std::vector<std::string> warnings;
+    // The files that stand at their place but are ignored for what they
+    // hold: path and reason (also among the warnings).
+    std::vector<std::pair<std::string, std::string>> ignored;
   };
 
   // The user's file and the machine-wide one (from the first machine-wide

@@ -1,5 +1,7 @@
 #include "daemon/DaemonCommandLine.h"
 
+#include "platform/Translation.h"
+
 namespace quorvel {
 
 DaemonCommandLineResult DaemonCommandLine::parse(const std::vector<std::string>& arguments) {
@@ -24,14 +26,17 @@ DaemonCommandLineResult DaemonCommandLine::parse(const std::vector<std::string>&
     } else if (arguments[0] == "--status") {
       unexpected = arguments[1] == "--json" ? 2 : 1;
     }
-    result.error =
-        "quorvel: unexpected argument \"" + arguments[unexpected] + "\"; usage: " + USAGE;
+    // TRANSLATORS: the argument as given, then the program's usage line.
+    result.error = platform::formatText(_("quorvel: unexpected argument \"%s\"; usage: %s"),
+                                        arguments[unexpected].c_str(), USAGE);
   }
   return result;
 }
 
 std::string DaemonCommandLine::helpText() {
-  return R"(Usage: quorvel [--verbose | --help | --version | --status [--json]]
+  // TRANSLATORS: the options, the commands and the file paths stay as
+  // they are.
+  return _(R"(Usage: quorvel [--verbose | --help | --version | --status [--json]]
 
 Places a launcher on your desktop for every USB disk that your network box
 shares, and takes it away again when the disk goes. Without arguments it runs
@@ -55,7 +60,7 @@ under the identifier Quorvel (journalctl --user -t Quorvel).
 Exit status: 0 after SIGTERM, SIGINT or SIGHUP, 2 for a wrong command
 line, 3 when another daemon already runs for this desktop. --status: 0
 when a daemon runs, 1 when none does. See quorvel(1).
-)";
+)");
 }
 
 std::string DaemonCommandLine::versionText() { return std::string("quorvel ") + QUORVEL_VERSION + "\n"; }

@@ -57,7 +57,10 @@ std::string DaemonStatus::serialize() const {
   if (configuration) text += "configuration\t" + escapeField(*configuration) + "\n";
   for (const std::string& folder : folders) text += "folder\t" + escapeField(folder) + "\n";
   for (const Listener& listener : listeners) {
-    text += "listener\t" + escapeField(listener.group) + "\t" + std::to_string(listener.port) +
+    // A port that is no number goes as written; it reads back as port 0.
+    text += "listener\t" + escapeField(listener.group) + "\t" +
+            (listener.portText.empty() ? std::to_string(listener.port)
+                                       : escapeField(listener.portText)) +
             "\t" + (listener.running ? "1" : "0") + "\t" + escapeField(listener.state);
     for (const std::string& address : listener.joined) text += "\t" + escapeField(address);
     text += "\n";
@@ -66,6 +69,10 @@ std::string DaemonStatus::serialize() const {
     text += "disk\t" + escapeField(disk.label) + "\t" + escapeField(disk.host) + "\t" +
             escapeField(disk.uuid) + "\t" + escapeField(disk.launcher) + "\t" +
             number(disk.lastReport) + "\t" + number(disk.expires) + "\n";
+  }
+  for (const Problem& problem : problems) {
+    text += "problem\t" + escapeField(problem.kind) + "\t" + escapeField(problem.subject) +
+            "\t" + escapeField(problem.reason) + "\t" + std::to_string(problem.error) + "\n";
   }
   return text;
 }
@@ -110,6 +117,9 @@ std::optional<DaemonStatus> DaemonStatus::parse(const std::string& text) {
       Listener listener;
       listener.group = fields[1];
       listener.port = std::atoi(fields[2].c_str());
+      if (fields[2].empty() || fields[2].find_first_not_of("0123456789") != std::string::npos) {
+        listener.portText = fields[2];
+      }
       listener.running = fields[3] == "1";
       listener.state = fields[4];
       listener.joined.assign(fields.begin() + 5, fields.end());
@@ -126,6 +136,9 @@ std::optional<DaemonStatus> DaemonStatus::parse(const std::string& text) {
       disk.lastReport = *lastReport;
       disk.expires = *expires;
       status.disks.push_back(std::move(disk));
+    } else if (kind == "problem" && fields.size() == 5) {
+      status.problems.push_back(
+          {fields[1], fields[2], fields[3], std::atoi(fields[4].c_str())});
     } else {
       return std::nullopt;
     }

@@ -26,6 +26,9 @@ struct DaemonStatus {
     std::vector<std::string> joined;
     // What the summary line says about it ("joined on 10.0.0.5", ...).
     std::string state;
+    // The port as the configuration wrote it, when that is not a number
+    // ("abc"); empty otherwise.
+    std::string portText;
   };
   struct ListedDisk {
     std::string label;
@@ -41,6 +44,18 @@ struct DaemonStatus {
     long secondsUntilExpiry(double now) const;
   };
 
+  // Something that keeps the daemon from showing disks the way it should,
+  // and that the user can mend: what, the file or folder it concerns, and
+  // why (English, as the log has it).
+  struct Problem {
+    std::string kind;  // one of the PROBLEM_ names of log/ProblemReport.h
+    std::string subject;
+    std::string reason;
+    // The errno behind it, 0 when none; the text view says it in the
+    // reader's language.
+    int error = 0;
+  };
+
   int64_t pid = 0;
   std::string version;
   std::string desktop;
@@ -51,6 +66,7 @@ struct DaemonStatus {
   std::vector<std::string> folders;
   std::vector<Listener> listeners;
   std::vector<ListedDisk> disks;
+  std::vector<Problem> problems;
 
   // The file form: one record a line, fields separated by tabs, each field
   // written by escapeField (base/TextRules.h), so that no byte of it can
@@ -59,5 +75,19 @@ struct DaemonStatus {
   // None when the text is not a status of this form.
   static std::optional<DaemonStatus> parse(const std::string& text);
 };
+
+// The summary texts of a listener's state, as the log and the status file
+// hold them; the text view says them in the reader's language.
+inline constexpr const char* LISTENER_BAD_PORT = "not running: the port is not from 1 to 65535";
+inline constexpr const char* LISTENER_NOT_A_NUMBER = "not running: the port is not a number";
+inline constexpr const char* LISTENER_NO_SOCKET = "not running: its socket cannot be created: ";
+inline constexpr const char* LISTENER_NO_JOIN_IGMP =
+    "joins no group, as JoinIGMP is not true; only datagrams sent to this machine arrive";
+inline constexpr const char* LISTENER_NO_ADDRESS =
+    "joined on no address, as no interface but loopback has an IPv4 address; only datagrams "
+    "sent to this machine arrive until one gets an address";
+inline constexpr const char* LISTENER_NOT_JOINED = "the group cannot be joined on any address (";
+inline constexpr const char* LISTENER_JOINED = "joined on ";
+inline constexpr const char* LISTENER_JOIN_FAILED = "; the join failed on ";
 
 }  // namespace quorvel

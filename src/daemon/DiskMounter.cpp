@@ -13,13 +13,18 @@
 #include "daemon/ListenerConfiguration.h"
 #include "daemon/PresentationSwitches.h"
 #include "daemon/StatusFile.h"
+#include "log/LogText.h"
 #include "log/Logger.h"
+#include "log/ProblemReport.h"
 #include "net/Server.h"
 #include "platform/FileManager.h"
 #include "platform/InterfaceAddresses.h"
 #include "platform/NetworkChangeMonitor.h"
 #include "platform/RunLoop.h"
+#include "platform/SystemVersion.h"
 #include "presentation/DiskNotifier.h"
+#include "presentation/LauncherPublisher.h"
+#include "presentation/ShareMounts.h"
 #include "presentation/SidebarBookmarks.h"
 
 namespace quorvel {
@@ -45,6 +50,9 @@ void NetworkInterfaceNotificationCallback(platform::NetworkChangeMonitor* /*moni
 }
 
 namespace {
+
+// How long the teardown waits for the shares' unmounts.
+constexpr std::chrono::seconds SHARE_UNMOUNT_WAIT(6);
 
 std::string joined(const std::vector<std::string>& addresses) {
   std::string text;
@@ -78,26 +86,25 @@ DiskMounter::ListenerOutcome describeListener(const ListenerConfiguration::Entry
   }
   if (!status.running) {
     outcome.logType = LOG_TYPE_ERROR;
-    status.state = entry.port < 1 || entry.port > 65535
-                       ? "not running: the port is not from 1 to 65535"
-                       : "not running: its socket cannot be created: " +
-                             platform::FileManager::errorText(server.startError());
+    status.portText = entry.portText;
+    status.state = !entry.portText.empty()                  ? LISTENER_NOT_A_NUMBER
+                   : entry.port < 1 || entry.port > 65535 ? LISTENER_BAD_PORT
+                                                          : LISTENER_NO_SOCKET +
+                                                                platform::FileManager::errorText(
+                                                                    server.startError());
   } else if (!joinIGMP) {
-    status.state =
-        "joins no group, as JoinIGMP is not true; only datagrams sent to this machine arrive";
+    status.state = LISTENER_NO_JOIN_IGMP;
   } else if (addresses.empty()) {
     outcome.logType = LOG_TYPE_WARNING;
-    status.state =
-        "joined on no address, as no interface but loopback has an IPv4 address; only "
-        "datagrams sent to this machine arrive until one gets an address";
+    status.state = LISTENER_NO_ADDRESS;
   } else if (status.joined.empty()) {
     outcome.logType = LOG_TYPE_WARNING;
-    status.state = "the group cannot be joined on any address (" + joined(failed) + ")";
+    status.state = LISTENER_NOT_JOINED + joined(failed) + ")";
   } else {
-    status.state = "joined on " + joined(status.joined);
+    status.state = LISTENER_JOINED + joined(status.joined);
     if (!failed.empty()) {
       outcome.logType = LOG_TYPE_WARNING;
-      status.state += "; the join failed on " + joined(failed);
+      status.state += LISTENER_JOIN_FAILED + joined(failed);
     }
   }
   return outcome;
@@ -147,13 +154,19 @@ void DiskMounter::_initializeServers(const ConfigurationFile::Reading& reading) 
   // publication until the next set-up.
   // The set-up runs on the main thread, as all of the daemon object does.
   onMainThread();
-  if (controller_) controller_->reloadImage();
+  if (launchers_) launchers_->reloadImage();
   _restartRefreshTimer(listeners.refreshRate);
   const std::vector<ListenerOutcome> outcomes = _startListeners(listeners);
   _reportListeners(reading, outcomes, reportChanged);
 }
 
 bool DiskMounter::_reportConfiguration(const ConfigurationFile::Reading& reading) {
+  // Logged below when they change; they stand in the status until the
+  // files are mended.
+  ProblemReport::clear(PROBLEM_CONFIGURATION_IGNORED);
+  for (const auto& [path, reason] : reading.ignored) {
+    ProblemReport::raise({PROBLEM_CONFIGURATION_IGNORED, path, reason, 0}, "");
+  }
   std::vector<std::string> report = {ConfigurationFile::summaryLine(reading)};
   report.insert(report.end(), reading.warnings.begin(), reading.warnings.end());
   if (report == lastConfigurationReport_) return false;
@@ -232,8 +245,12 @@ void DiskMounter::_reportListeners(const ConfigurationFile::Reading& reading,
   // last listener is made: once they are out, every group is joined.
   bool anyRunning = false;
   for (const ListenerOutcome& outcome : outcomes) {
-    Logger::logMessage("Listener for group " + outcome.status.group + " at port " +
-                           std::to_string(outcome.status.port) + ": " + outcome.status.state,
+    // A port that is no number is named as written, not as the 0 it reads as.
+    const std::string port = outcome.status.portText.empty()
+                                 ? std::to_string(outcome.status.port)
+                                 : "\"" + escapeForLog(outcome.status.portText) + "\"";
+    Logger::logMessage("Listener for group " + outcome.status.group + " at port " + port + ": " +
+                           outcome.status.state,
                        outcome.logType);
     anyRunning = anyRunning || outcome.status.running;
   }
@@ -289,6 +306,30 @@ DiskMounter::~DiskMounter() {
   _stopNetworkInterfaceChangeNotifier();
 }
 
+std::vector<Controller::Options::Presentation> DiskMounter::_makePresenters(
+    const PresentationSwitches& ways) {
+  // The launcher first: it may refuse a disk when no name is free. A way
+  // that is switched off is made all the same when an earlier run may have
+  // left something of it to sweep; the notifications leave nothing.
+  launchers_ = std::make_shared<LauncherPublisher>(&platform::systemVersion);
+  std::vector<Controller::Options::Presentation> presenters = {
+      {launchers_, ways.desktopLaunchers},
+      {std::make_shared<SidebarBookmarks>(), ways.sidebarBookmarks},
+  };
+  if (ways.notifications) {
+    notifier_ = DiskNotifier::create();
+    presenters.push_back({notifier_, true});
+  }
+  // Always there: a share that quorvel-open mounted goes with its disk,
+  // whether or not the daemon mounts shares itself.
+  ShareMounts::Options mounts;
+  mounts.mountOnArrival = ways.mountShares;
+  mounts.guestPassword = ways.guestPassword;
+  shareMounts_ = std::make_shared<ShareMounts>(mounts);
+  presenters.push_back({shareMounts_, true});
+  return presenters;
+}
+
 bool DiskMounter::run() {
   // The configuration is read once for the start: the ways of showing a
   // disk are chosen from it, and the first set-up builds on it.
@@ -297,13 +338,8 @@ bool DiskMounter::run() {
   const PresentationSwitches ways = PresentationSwitches::read(configuration.dictionary);
   Controller::Options options;
   options.verbose = verbose_;
-  options.desktopLaunchers = ways.desktopLaunchers;
-  options.presenters.push_back({std::make_shared<SidebarBookmarks>(), ways.sidebarBookmarks});
   onMainThread();
-  if (ways.notifications) {
-    notifier_ = DiskNotifier::create();
-    options.presenters.push_back({notifier_, true});
-  }
+  options.presenters = _makePresenters(ways);
   if (statusFile_) {
     options.mountedDisksChanged = [statusFile = statusFile_](const std::vector<DiskRef>& listed,
                                                              Date now) {
@@ -315,7 +351,7 @@ bool DiskMounter::run() {
   }
   setController(Controller::create(std::move(options)));
   // Before any listener exists, so no publication of this run can be hit.
-  controller_->removeLeftoverLaunchers();
+  controller_->removeLeftovers();
   setServerArray(std::make_shared<ServerList>());
   _initializeServers(configuration);
   _startNetworkInterfaceChangeNotifier();
@@ -335,8 +371,11 @@ bool DiskMounter::run() {
   // A publication that stored its launcher but was still waiting for this
   // thread when termination began never enters the list, and the main loop
   // will not serve it again: remove such launchers so that none outlives us.
-  controller_->removeInterruptedLaunchers();
+  controller_->removeInterrupted();
   if (notifier_) notifier_->stop();
+  // The unmounts of the withdrawals run on threads of their own; each is
+  // bounded, and so is the wait for all of them.
+  shareMounts_->finish(SHARE_UNMOUNT_WAIT);
   setController(nullptr);
   if (statusFile_) statusFile_->remove();
   return false;

@@ -6,15 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "controller/Controller.h"
 #include "daemon/ConfigurationFile.h"
 
 namespace quorvel {
 
-class Controller;
 class DiskNotifier;
+class LauncherPublisher;
 struct ListenerConfiguration;
 class PropertyValue;
+struct PresentationSwitches;
 class Server;
+class ShareMounts;
 class StatusFile;
 
 namespace platform {
@@ -135,6 +138,8 @@ class DiskMounter {
   void _reportListeners(const ConfigurationFile::Reading& reading,
                         const std::vector<ListenerOutcome>& outcomes,
                         bool configurationReportChanged);
+  // Every way of showing a disk, from the configuration's switches.
+  std::vector<Controller::Options::Presentation> _makePresenters(const PresentationSwitches& ways);
   // Drops and joins again every membership that an endpoint has on record.
   void _refreshIGMPMembership();
   // The machine's IPv4 addresses other than 0.0.0.0 and "127.0.0.1", in the
@@ -156,6 +161,10 @@ class DiskMounter {
   std::shared_ptr<StatusFile> statusFile_;
   // Told at the end, so that every notification still shown is closed.
   std::shared_ptr<DiskNotifier> notifier_;
+  // The launcher's way, for the icon that each set-up reads anew.
+  std::shared_ptr<LauncherPublisher> launchers_;
+  // The shares' mounts: the teardown waits for their unmounts.
+  std::shared_ptr<ShareMounts> shareMounts_;
   // What the last set-up said about the configuration, so that a rebuild
   // with the same file says nothing again.
   std::vector<std::string> lastConfigurationReport_;

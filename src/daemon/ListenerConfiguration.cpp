@@ -6,6 +6,21 @@
 
 namespace quorvel {
 
+namespace {
+
+// A text with no digit where the number would begin, after blanks and a
+// sign: it reads as 0, which is not what its writer meant.
+std::string notANumber(const PropertyValue& value) {
+  const std::string* text = value.asString();
+  if (text == nullptr) return std::string();
+  size_t at = text->find_first_not_of(" \t\n\v\f\r");
+  if (at != std::string::npos && ((*text)[at] == '+' || (*text)[at] == '-')) ++at;
+  if (at < text->size() && (*text)[at] >= '0' && (*text)[at] <= '9') return std::string();
+  return text->empty() ? std::string("\"\"") : *text;
+}
+
+}  // namespace
+
 ListenerConfiguration ListenerConfiguration::read(
     const std::optional<PropertyValue>& config) {
   auto lookUp = [&config](const char* key) -> const PropertyValue* {
@@ -35,7 +50,8 @@ ListenerConfiguration ListenerConfiguration::read(
       result.skipped.push_back({position, Skip::NO_GROUP_TEXT});
       continue;
     }
-    result.entries.push_back({*group, intValue(&(*pair)[1]), position});
+    const PropertyValue& port = (*pair)[1];
+    result.entries.push_back({*group, intValue(&port), position, notANumber(port)});
   }
   return result;
 }

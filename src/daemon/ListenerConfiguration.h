@@ -27,6 +27,9 @@ struct ListenerConfiguration {
     std::string group;
     int32_t port = 0;
     size_t position = 0;  // in MulticastAddresses, from 0
+    // The port as written when it is a text that holds no number ("abc"),
+    // which reads as port 0; empty otherwise.
+    std::string portText;
   };
 
   // Why a group entry made no endpoint.

@@ -16,6 +16,10 @@ PresentationSwitches PresentationSwitches::read(
   switches.desktopLaunchers = lookUp(KEY_DESKTOP_LAUNCHERS, true);
   switches.sidebarBookmarks = lookUp(KEY_SIDEBAR_BOOKMARKS, true);
   switches.notifications = lookUp(KEY_NOTIFICATIONS, true);
+  switches.mountShares = lookUp(KEY_MOUNT_SHARES, false);
+  if (const PropertyValue* value = config ? config->find(KEY_GUEST_PASSWORD) : nullptr) {
+    if (const std::string* text = value->asString()) switches.guestPassword = *text;
+  }
   return switches;
 }
 

@@ -69,6 +69,12 @@ void StatusFile::setDisks(std::vector<DaemonStatus::ListedDisk> disks) {
   writeLocked();
 }
 
+void StatusFile::setProblems(std::vector<DaemonStatus::Problem> problems) {
+  MutexLock guard(lock_);
+  status_.problems = std::move(problems);
+  writeLocked();
+}
+
 void StatusFile::remove() {
   MutexLock guard(lock_);
   removed_ = true;

@@ -29,6 +29,8 @@ class StatusFile {
   void setListeners(std::optional<std::string> configuration, std::vector<std::string> folders,
                     std::vector<DaemonStatus::Listener> listeners) EXCLUDES(lock_);
   void setDisks(std::vector<DaemonStatus::ListedDisk> disks) EXCLUDES(lock_);
+  // The problems that stand (log/ProblemReport).
+  void setProblems(std::vector<DaemonStatus::Problem> problems) EXCLUDES(lock_);
   // Removes the file for good.
   void remove() EXCLUDES(lock_);
 

@@ -56,7 +56,15 @@ std::string StatusJson::render(const DaemonStatus& status, double now) {
             ", \"secondsSinceLastReport\": " + std::to_string(disk.secondsSinceLastReport(now)) +
             ", \"secondsUntilExpiry\": " + std::to_string(disk.secondsUntilExpiry(now)) + "}";
   }
-  text += std::string(status.disks.empty() ? "" : "\n  ") + "]\n}\n";
+  text += std::string(status.disks.empty() ? "" : "\n  ") + "],\n";
+  text += "  \"problems\": [";
+  for (size_t i = 0; i < status.problems.size(); ++i) {
+    const DaemonStatus::Problem& problem = status.problems[i];
+    text += std::string(i ? "," : "") + "\n    {\"kind\": " + jsonString(problem.kind) +
+            ", \"subject\": " + jsonString(problem.subject) +
+            ", \"reason\": " + jsonString(problem.reason) + "}";
+  }
+  text += std::string(status.problems.empty() ? "" : "\n  ") + "]\n}\n";
   return text;
 }
 

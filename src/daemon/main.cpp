@@ -3,6 +3,7 @@
 // DiskMounter, and the exit.
 
 #include <signal.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -18,10 +19,12 @@
 #include "daemon/StatusCommand.h"
 #include "daemon/StatusFile.h"
 #include "log/Logger.h"
+#include "log/ProblemReport.h"
 #include "platform/ApplicationFramework.h"
 #include "platform/DirectoryFinder.h"
 #include "platform/FileManager.h"
 #include "platform/InstanceLock.h"
+#include "platform/ProgramFolder.h"
 #include "platform/RunLoop.h"
 #include "platform/SignalHandler.h"
 #include "platform/SystemLog.h"
@@ -102,6 +105,21 @@ bool takeInstanceLock(const std::string& desktop) {
   return true;
 }
 
+// Every launcher and notification runs the quorvel-open beside the daemon;
+// without it they all lead nowhere.
+void checkOpener() {
+  const std::string opener = quorvel::platform::ProgramFolder::siblingProgram("quorvel-open");
+  if (access(opener.c_str(), X_OK) == 0) return;
+  const int error = errno;
+  quorvel::ProblemReport::raise(
+      {quorvel::PROBLEM_OPENER_MISSING, opener, quorvel::platform::FileManager::errorText(error),
+       error},
+      "quorvel-open is missing: looked for " + opener + " (" +
+          quorvel::platform::FileManager::errorText(error) +
+          "); launchers and notifications cannot open shares. Reinstall the package (sudo apt "
+          "install --reinstall quorvel), or build it (make build)");
+}
+
 // A user-dirs.dirs that the desktop's lookup passes over.
 void logPassedOverFile(const quorvel::platform::PassedOverFile& passedOver) {
   quorvel::Logger::logMessage(
@@ -162,12 +180,27 @@ int main(int argc, char** argv) {
   std::shared_ptr<StatusFile> statusFile;
   if (std::optional<std::string> statusPath = StatusFile::pathFor(desktop)) {
     statusFile = std::make_shared<StatusFile>(*statusPath, desktop);
+    ProblemReport::setObserver([statusFile](const std::vector<ProblemReport::Problem>& problems) {
+      std::vector<DaemonStatus::Problem> listed;
+      for (const ProblemReport::Problem& problem : problems) {
+        listed.push_back({problem.kind, problem.subject, problem.reason, problem.error});
+      }
+      statusFile->setProblems(std::move(listed));
+    });
   }
+  checkOpener();
 
-  if (platform::loadApplicationFramework()) {
+  std::string noBus;
+  if (platform::loadApplicationFramework(&noBus)) {
     platform::SystemLog::writeLine("Success connecting to the session bus.");
   } else {
     platform::SystemLog::writeLine("Error connecting to the session bus.");
+    ProblemReport::raise(
+        {PROBLEM_NO_SESSION_BUS, "", noBus, 0},
+        "Without a session bus (" + noBus +
+            ") there are no notifications and launchers show as untrusted. Start the daemon "
+            "from your desktop session (systemctl --user start quorvel, or the autostart "
+            "entry), where DBUS_SESSION_BUS_ADDRESS is set");
   }
 
   DiskMounter daemon(commandLine.verbose);
@@ -175,6 +208,7 @@ int main(int argc, char** argv) {
   daemon.setStatusFile(statusFile);
   daemon.run();
   mounter = nullptr;
+  ProblemReport::setObserver(nullptr);
   // Everything is withdrawn and torn down: a signal that comes now, while
   // the process exits, changes nothing of that, nor its status.
   termination.ignoreFromNowOn();

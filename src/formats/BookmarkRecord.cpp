@@ -5,6 +5,7 @@
 #include "base/TextRules.h"
 #include "platform/DirectoryFinder.h"
 #include "platform/FileManager.h"
+#include "formats/RecordJournal.h"
 #include "platform/ReplaceableFile.h"
 #include "platform/StandardFolders.h"
 
@@ -12,9 +13,7 @@ namespace quorvel {
 
 namespace {
 
-constexpr const char* HEADER = "# The sidebar bookmarks that Quorvel added; it removes only these.";
 constexpr size_t RECORD_LIMIT = 16 * 1024 * 1024;
-constexpr mode_t STATE_FOLDER_MODE = 0700;
 
 // An empty field still takes its place between the blanks.
 std::string encode(const std::string& text) {
@@ -45,27 +44,50 @@ std::optional<std::string> BookmarkRecord::path() {
   return *state + "/quorvel/bookmarks-" + platform::folderKey(desktop) + ".record";
 }
 
+std::string BookmarkRecord::lineOf(const Entry& entry) {
+  if (entry.kind == Kind::GTK) {
+    return "gtk " + encode(entry.file) + " " + encode(entry.uuid) + " " + encode(entry.line) + " " +
+           (entry.joined ? "1" : "0");
+  }
+  return "xbel " + encode(entry.file) + " " + encode(entry.uuid) + " " + encode(entry.href) + " " +
+         encode(entry.title) + " " + encode(entry.mark);
+}
+
+std::string BookmarkRecord::createdFileLine(const std::string& file) {
+  return "created-file " + encode(file);
+}
+
+std::string BookmarkRecord::createdFolderLine(const std::string& folder) {
+  return "created-folder " + encode(folder);
+}
+
+std::vector<std::string> BookmarkRecord::lines() const {
+  std::vector<std::string> all;
+  for (const std::string& folder : createdFolders) all.push_back(createdFolderLine(folder));
+  for (const std::string& file : createdFiles) all.push_back(createdFileLine(file));
+  for (const Entry& entry : entries) all.push_back(lineOf(entry));
+  return all;
+}
+
 std::string BookmarkRecord::serialize() const {
   std::string text = std::string(HEADER) + "\n";
-  for (const std::string& file : createdFolders) text += "created-folder " + encode(file) + "\n";
-  for (const std::string& file : createdFiles) text += "created-file " + encode(file) + "\n";
-  for (const Entry& entry : entries) {
-    if (entry.kind == Kind::GTK) {
-      text += "gtk " + encode(entry.file) + " " + encode(entry.uuid) + " " + encode(entry.line) +
-              " " + (entry.joined ? "1" : "0") + "\n";
-    } else {
-      text += "xbel " + encode(entry.file) + " " + encode(entry.uuid) + " " + encode(entry.href) +
-              " " + encode(entry.title) + " " + encode(entry.mark) + "\n";
-    }
-  }
+  for (const std::string& line : lines()) text += "+ " + line + "\n";
   return text;
 }
 
-BookmarkRecord BookmarkRecord::parse(const std::string& text) {
+BookmarkRecord BookmarkRecord::parse(const std::string& text, bool* rewrite) {
+  auto lines = RecordJournal::replay(text, HEADER, {}, rewrite);
+  if (!lines) {
+    // Not a record of ours at all: the next change writes it anew.
+    if (rewrite != nullptr) *rewrite = true;
+    return BookmarkRecord();
+  }
+  return fromLines(*lines);
+}
+
+BookmarkRecord BookmarkRecord::fromLines(const std::vector<std::string>& lines) {
   BookmarkRecord record;
-  std::stringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
+  for (const std::string& line : lines) {
     std::vector<std::string> fields = split(line);
     if (fields.empty() || fields[0][0] == '#') continue;
     std::vector<std::string> values;
@@ -101,41 +123,18 @@ BookmarkRecord BookmarkRecord::parse(const std::string& text) {
   return record;
 }
 
-BookmarkRecord BookmarkRecord::load() {
+BookmarkRecord BookmarkRecord::load(size_t* fileBytes, bool* rewrite) {
+  if (fileBytes != nullptr) *fileBytes = 0;
+  if (rewrite != nullptr) *rewrite = true;
   auto file = path();
   if (!file) return BookmarkRecord();
   auto reading = platform::ReplaceableFile::read(*file, RECORD_LIMIT);
-  if (reading.outcome != platform::ReplaceableFile::ReadOutcome::READ) return BookmarkRecord();
-  return parse(reading.snapshot.contents);
-}
-
-bool BookmarkRecord::save(std::string* whyNot) const {
-  auto file = path();
-  if (!file) {
-    if (whyNot) *whyNot = "there is no home folder";
-    return false;
+  if (reading.outcome != platform::ReplaceableFile::ReadOutcome::READ ||
+      !reading.snapshot.exists) {
+    return BookmarkRecord();
   }
-  const std::string folder = file->substr(0, file->rfind('/'));
-  if (int error = platform::FileManager::createDirectory(folder, STATE_FOLDER_MODE); error != 0) {
-    if (whyNot) *whyNot = "cannot create " + folder + ": " + platform::FileManager::errorText(error);
-    return false;
-  }
-  const std::string text = serialize();
-  // Only this daemon writes the record, but a second reading costs nothing
-  // and the same code keeps it whole.
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    auto reading = platform::ReplaceableFile::read(*file, RECORD_LIMIT);
-    if (reading.outcome == platform::ReplaceableFile::ReadOutcome::REFUSED ||
-        reading.outcome == platform::ReplaceableFile::ReadOutcome::FAILED) {
-      if (whyNot) *whyNot = *file + ": " + reading.reason;
-      return false;
-    }
-    auto outcome = platform::ReplaceableFile::replace(reading.snapshot, text, whyNot);
-    if (outcome == platform::ReplaceableFile::Outcome::REPLACED) return true;
-    if (outcome == platform::ReplaceableFile::Outcome::FAILED) return false;
-  }
-  if (whyNot) *whyNot = *file + " kept changing";
-  return false;
+  if (fileBytes != nullptr) *fileBytes = reading.snapshot.contents.size();
+  return parse(reading.snapshot.contents, rewrite);
 }
 
 }  // namespace quorvel

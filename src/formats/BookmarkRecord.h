@@ -16,9 +16,11 @@ namespace quorvel {
 // daemon created itself. Nothing that is not in the record is ever removed.
 //
 // One line per fact, each field percent-encoded, so no text can split a
-// line. Written whole, then renamed into place.
+// line. The file is a journal of those lines (RecordJournal):
+// each change appends a few bytes, and the file is written anew once it has
+// grown past twice what holds.
 //
-// A plain value; SidebarBookmarks keeps it under its lock.
+// A plain value; SidebarBookmarks keeps it, and its journal, under its lock.
 struct BookmarkRecord {
   enum class Kind { GTK, XBEL };
   struct Entry {
@@ -39,16 +41,27 @@ struct BookmarkRecord {
   std::set<std::string> createdFiles;
   std::set<std::string> createdFolders;
 
+  // The first line of the file.
+  static constexpr const char* HEADER =
+      "# The sidebar bookmarks that Quorvel added; it removes only these.";
+
   // Where the record lives; none without a home folder.
   static std::optional<std::string> path();
   // The record as stored; empty when there is none. Lines it does not
-  // understand are passed over.
-  static BookmarkRecord load();
-  // Stores it whole; false with the reason on failure.
-  bool save(std::string* whyNot) const;
+  // understand are passed over. *fileBytes and *rewrite (when given): the
+  // size of the file, and whether its next change must write it anew.
+  static BookmarkRecord load(size_t* fileBytes = nullptr, bool* rewrite = nullptr);
+
+  // Each fact as its line of the file.
+  static std::string lineOf(const Entry& entry);
+  static std::string createdFileLine(const std::string& file);
+  static std::string createdFolderLine(const std::string& folder);
+  // Every line of the record, for a file written whole.
+  std::vector<std::string> lines() const;
 
   std::string serialize() const;
-  static BookmarkRecord parse(const std::string& text);
+  static BookmarkRecord parse(const std::string& text, bool* rewrite = nullptr);
+  static BookmarkRecord fromLines(const std::vector<std::string>& lines);
 };
 
 }  // namespace quorvel

@@ -99,8 +99,12 @@ bool CompiledLauncher::store(const std::string& posixPath, const std::string& ur
   const std::string name = posixPath.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return false;
 
+  auto failed = [&details](int error) {
+    if (details.onFailed) details.onFailed(error);
+    return false;
+  };
   UniqueFd folder(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return false;
+  if (!folder) return failed(errno);
 
   std::string temporary;
   UniqueFd file;
@@ -112,13 +116,21 @@ bool CompiledLauncher::store(const std::string& posixPath, const std::string& ur
                       O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!file && errno != EEXIST) break;
   }
-  if (!file) return false;
+  if (!file) return failed(errno);
 
   struct stat info {};
   bool written = writeAll(file.get(), *text) && fchmod(file.get(), LAUNCHER_MODE) == 0 &&
                  fsync(file.get()) == 0 && fstat(file.get(), &info) == 0;
+  int writeError = written ? 0 : errno;
   // A write is only complete once close reports no error.
-  if (!file.close()) written = false;
+  if (!file.close()) {
+    if (written) writeError = errno;
+    written = false;
+  }
+  if (!written) {
+    unlinkat(folder.get(), temporary.c_str(), 0);
+    return failed(writeError);
+  }
   if (written && details.onWritten) {
     details.onWritten(LauncherIdentity{static_cast<uint64_t>(info.st_dev),
                                        static_cast<uint64_t>(info.st_ino),

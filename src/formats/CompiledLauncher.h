@@ -29,6 +29,9 @@ struct LauncherDetails {
   // its name, so that a daemon killed in between still knows it for its own.
   std::function<void(const LauncherIdentity&)> onWritten;
   LauncherForm form = LauncherForm::RUNS_OPENER;
+  // Told the errno when the file cannot be written into the folder (a
+  // read-only or full file system, no right to write).
+  std::function<void(int error)> onFailed;
 };
 
 // The file that "store script" writes for a script object whose run handler

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/TextRules.h"
 #include "base/UniqueFd.h"
+#include "formats/CompiledLauncher.h"
 #include "platform/Checksum.h"
 
 namespace quorvel {
@@ -205,8 +207,20 @@ LauncherFile::Removal LauncherFile::removeIfOurs(const std::string& path,
   return removeChecked(folder.get(), name, fd.get(), info, identity.sha256);
 }
 
+bool LauncherFile::isLauncherOf(std::string_view text, const std::string& openerProgram) {
+  // Our launchers hold the one group, [Desktop Entry], and the mark in it.
+  if (text.rfind("[Desktop Entry]\n", 0) != 0) return false;
+  const std::string mark = "\n" + std::string(CompiledLauncher::MARK_KEY) + "=";
+  if (text.find(mark) == std::string_view::npos) return false;
+  const std::string exec =
+      "\nExec=" + escapeDesktopEntryString(CompiledLauncher::execArgument(openerProgram)) +
+      " ";
+  return text.find(exec) != std::string_view::npos;
+}
+
 std::vector<std::string> LauncherFile::removeTemporaryLeftovers(
-    const std::string& folderPath, const std::vector<LauncherIdentity>& identities) {
+    const std::string& folderPath, const std::vector<LauncherIdentity>& identities,
+    const std::string& openerProgram) {
   std::vector<std::string> removed;
   UniqueFd folder = openFolder(folderPath);
   if (!folder) return removed;
@@ -231,7 +245,9 @@ std::vector<std::string> LauncherFile::removeTemporaryLeftovers(
     std::string bytes;
     if (!readWhole(fd.get(), bytes)) continue;
     const std::string sha256 = checksumOf(bytes);
-    bool ours = bytes.empty();
+    // A daemon killed after it wrote the launcher, before its record knew
+    // the file, leaves a whole launcher that only its text shows as ours.
+    bool ours = bytes.empty() || isLauncherOf(bytes, openerProgram);
     for (const LauncherIdentity& identity : identities) {
       if (sameFile(info, identity) && identity.sha256 == sha256) ours = true;
     }

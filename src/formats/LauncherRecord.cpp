@@ -11,6 +11,7 @@
 #include "base/UniqueFd.h"
 #include "formats/LauncherFile.h"
 #include "platform/FileManager.h"
+#include "formats/RecordJournal.h"
 #include "platform/RegularFile.h"
 #include "platform/StandardFolders.h"
 
@@ -18,10 +19,10 @@ namespace quorvel {
 
 namespace {
 
-constexpr const char* HEADER = "Quorvel launchers 1";
-constexpr mode_t STATE_FOLDER_MODE = 0700;
+constexpr const char* HEADER = "Quorvel launchers 2";
+// The whole-file form of before, read as it is and written anew.
+constexpr const char* FIRST_HEADER = "Quorvel launchers 1";
 constexpr size_t SHA256_HEX_DIGITS = 64;
-constexpr int TEMPORARY_NAME_ATTEMPTS = 16;
 
 std::optional<uint64_t> decimal(std::string_view text) {
   if (text.empty() || text.size() > 20) return std::nullopt;
@@ -50,51 +51,49 @@ std::optional<std::string> LauncherRecord::filePathFor(const std::string& deskto
 
 // Each entry is one line of five fields separated by tabs: device, inode,
 // checksum, disk mark and path.
+std::string LauncherRecord::lineOf(const Entry& entry) {
+  return std::to_string(entry.identity.device) + "\t" + std::to_string(entry.identity.inode) +
+         "\t" + entry.identity.sha256 + "\t" + escapeField(entry.disk) + "\t" +
+         escapeField(entry.path);
+}
+
+std::optional<LauncherRecord::Entry> LauncherRecord::entryOf(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (size_t from = 0;;) {
+    size_t tab = line.find('\t', from);
+    fields.push_back(line.substr(from, tab == std::string_view::npos ? tab : tab - from));
+    if (tab == std::string_view::npos) break;
+    from = tab + 1;
+  }
+  if (fields.size() != 5) return std::nullopt;
+  auto device = decimal(fields[0]);
+  auto inode = decimal(fields[1]);
+  std::string_view sha256 = fields[2];
+  auto disk = unescapeField(fields[3]);
+  auto path = unescapeField(fields[4]);
+  if (!device || !inode || !isChecksum(sha256) || !disk || !path || path->empty() ||
+      (*path)[0] != '/' || path->find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  return Entry{*path, LauncherIdentity{*device, *inode, std::string(sha256)}, *disk};
+}
+
 std::string LauncherRecord::serialize(const std::vector<Entry>& entries) {
   std::string text = std::string(HEADER) + "\n";
-  for (const Entry& entry : entries) {
-    text += std::to_string(entry.identity.device) + "\t" + std::to_string(entry.identity.inode) +
-            "\t" + entry.identity.sha256 + "\t" + escapeField(entry.disk) + "\t" +
-            escapeField(entry.path) + "\n";
-  }
+  for (const Entry& entry : entries) text += "+ " + lineOf(entry) + "\n";
   return text;
 }
 
-std::optional<std::vector<LauncherRecord::Entry>> LauncherRecord::parse(const std::string& text) {
+std::optional<std::vector<LauncherRecord::Entry>> LauncherRecord::parse(const std::string& text,
+                                                                        bool* rewrite) {
+  auto lines = RecordJournal::replay(text, HEADER, {FIRST_HEADER}, rewrite);
+  if (!lines) return std::nullopt;
   std::vector<Entry> entries;
-  size_t at = 0;
-  bool header = true;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    // Every line ends with a line feed: a file cut short is damaged.
-    if (end == std::string::npos) return std::nullopt;
-    std::string_view line(text.data() + at, end - at);
-    at = end + 1;
-    if (header) {
-      if (line != HEADER) return std::nullopt;
-      header = false;
-      continue;
-    }
-    std::vector<std::string_view> fields;
-    for (size_t from = 0;;) {
-      size_t tab = line.find('\t', from);
-      fields.push_back(line.substr(from, tab == std::string_view::npos ? tab : tab - from));
-      if (tab == std::string_view::npos) break;
-      from = tab + 1;
-    }
-    if (fields.size() != 5) return std::nullopt;
-    auto device = decimal(fields[0]);
-    auto inode = decimal(fields[1]);
-    std::string_view sha256 = fields[2];
-    auto disk = unescapeField(fields[3]);
-    auto path = unescapeField(fields[4]);
-    if (!device || !inode || !isChecksum(sha256) || !disk || !path || path->empty() ||
-        (*path)[0] != '/' || path->find('\0') != std::string::npos) {
-      return std::nullopt;
-    }
-    entries.push_back({*path, LauncherIdentity{*device, *inode, std::string(sha256)}, *disk});
+  for (const std::string& line : *lines) {
+    std::optional<Entry> entry = entryOf(line);
+    if (!entry) return std::nullopt;
+    entries.push_back(std::move(*entry));
   }
-  if (header) return std::nullopt;
   return entries;
 }
 
@@ -105,6 +104,7 @@ void LauncherRecord::load(const std::string& desktopFolder,
   loaded_ = true;
   filePath_ = filePathFor(desktopFolder);
   if (!filePath_) return;
+  journal_.emplace(*filePath_, HEADER);
   const size_t slash = filePath_->rfind('/');
   UniqueFd folder(open(filePath_->substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return;
@@ -114,8 +114,9 @@ void LauncherRecord::load(const std::string& desktopFolder,
   if (file.outcome == platform::RegularFile::Outcome::MISSING) return;
   std::optional<std::vector<Entry>> entries;
   std::string why = file.reason;
+  bool rewrite = false;
   if (file.wasRead()) {
-    entries = parse(file.bytes);
+    entries = parse(file.bytes, &rewrite);
     if (!entries) why = "it is damaged";
   }
   if (!entries) {
@@ -123,6 +124,7 @@ void LauncherRecord::load(const std::string& desktopFolder,
     return;
   }
   for (Entry& entry : *entries) entries_[entry.path] = entry;
+  journal_->loaded(file.bytes.size(), liveLines(), rewrite);
 }
 
 bool LauncherRecord::loaded() const {
@@ -153,18 +155,31 @@ std::vector<LauncherRecord::Entry> LauncherRecord::entries() const {
 bool LauncherRecord::set(const std::string& path, const LauncherIdentity& identity,
                          const std::string& disk, int* error) {
   MutexLock guard(lock_);
-  entries_[path] = Entry{path, identity, disk};
-  return save(true, error);
+  std::vector<std::string> removed;
+  auto found = entries_.find(path);
+  if (found != entries_.end()) removed.push_back(lineOf(found->second));
+  Entry& entry = entries_[path];
+  entry = Entry{path, identity, disk};
+  // Flushed: a new launcher must be known after a power cut too, and it
+  // gets its name only after this. The erasures that waited go with it.
+  removed.insert(removed.begin(), pendingErasures_.begin(), pendingErasures_.end());
+  pendingErasures_.clear();
+  return write({lineOf(entry)}, removed, true, error);
 }
 
 bool LauncherRecord::erase(const std::string& path, int* error) {
   MutexLock guard(lock_);
-  if (entries_.erase(path) == 0) return true;
+  auto found = entries_.find(path);
+  if (found == entries_.end()) return true;
+  std::string line = lineOf(found->second);
+  entries_.erase(found);
   if (deferrals_ > 0) {
-    unsaved_ = true;
+    pendingErasures_.push_back(std::move(line));
     return true;
   }
-  return save(false, error);
+  // An erasure that a power cut loses only leaves an entry for a file that
+  // is gone, which nothing mistakes for ours: it is not flushed.
+  return write({}, {line}, false, error);
 }
 
 void LauncherRecord::deferErasures() {
@@ -175,54 +190,28 @@ void LauncherRecord::deferErasures() {
 bool LauncherRecord::resumeErasures(int* error) {
   MutexLock guard(lock_);
   if (deferrals_ > 0) --deferrals_;
-  if (deferrals_ > 0 || !unsaved_) return true;
-  return save(false, error);
+  if (deferrals_ > 0 || pendingErasures_.empty()) return true;
+  std::vector<std::string> removed = std::move(pendingErasures_);
+  pendingErasures_.clear();
+  return write({}, removed, false, error);
 }
 
-bool LauncherRecord::save(bool flush, int* error) {
-  auto fail = [error](int value) {
-    if (error != nullptr) *error = value;
-    return false;
-  };
-  if (!filePath_) return fail(ENOENT);
-  const size_t slash = filePath_->rfind('/');
-  const std::string folderPath = filePath_->substr(0, slash);
-  if (int made = platform::FileManager::createDirectory(folderPath, STATE_FOLDER_MODE); made != 0) {
-    return fail(made);
-  }
-  UniqueFd folder(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder) return fail(errno);
-  std::vector<Entry> all;
-  for (const auto& [path, entry] : entries_) all.push_back(entry);
-  const std::string text = serialize(all);
-  unsaved_ = false;
+std::vector<std::string> LauncherRecord::liveLines() const {
+  std::vector<std::string> lines;
+  lines.reserve(entries_.size());
+  for (const auto& [path, entry] : entries_) lines.push_back(lineOf(entry));
+  return lines;
+}
 
-  std::string temporary;
-  UniqueFd file;
-  for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS && !file; ++attempt) {
-    temporary = "." + filePath_->substr(slash + 1) + "-" + LauncherFile::temporaryName().substr(1);
-    file.reset(openat(folder.get(), temporary.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!file && errno != EEXIST) break;
+bool LauncherRecord::write(const std::vector<std::string>& added,
+                           const std::vector<std::string>& removed, bool flush, int* error) {
+  if (!journal_) {
+    if (error != nullptr) *error = ENOENT;
+    return false;
   }
-  if (!file) return fail(errno);
-  bool written = writeAll(file.get(), text) && (!flush || fsync(file.get()) == 0);
-  int failure = errno;
-  if (!file.close() && written) {
-    written = false;
-    failure = errno;
-  }
-  if (written &&
-      renameat(folder.get(), temporary.c_str(), folder.get(), filePath_->substr(slash + 1).c_str()) !=
-          0) {
-    written = false;
-    failure = errno;
-  }
-  if (!written) {
-    unlinkat(folder.get(), temporary.c_str(), 0);
-    return fail(failure);
-  }
-  return true;
+  return journal_->append(added, removed, flush, [this]() NO_THREAD_SAFETY_ANALYSIS {
+    return liveLines();
+  }, error);
 }
 
 }  // namespace quorvel

@@ -3,11 +3,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/Mutex.h"
 #include "formats/LauncherIdentity.h"
+#include "formats/RecordJournal.h"
 
 namespace quorvel {
 
@@ -19,11 +21,13 @@ namespace quorvel {
 // Kept in one small file, "launchers-<folderKey>.record" in the state folder
 // ($XDG_STATE_HOME/quorvel, made when first written), so that the next run
 // knows what a killed one left; one file per desktop folder, as there is
-// one daemon per desktop folder. The file is written whole under a hidden
-// name and renamed over the old one at each change (flushed first when an
-// entry is added). It is read as
-// untrusted input: at most MAXIMUM_RECORD_BYTES, a regular file of its own
-// name, and a file that is damaged in any way is an empty record.
+// one daemon per desktop folder. The file is a journal (RecordJournal):
+// each change appends its line, flushed when an entry is added, and the
+// file is written anew once it has grown past twice what holds. It is read
+// as untrusted input: at most MAXIMUM_RECORD_BYTES, a regular file of its
+// own name, and a file that is damaged in any way is an empty record; only
+// a last line cut short is passed over alone, as a change that never
+// happened.
 //
 // Thread-safe: the event-processing thread and the main thread (at
 // termination) use it at once. Nothing is logged here; the results say what
@@ -68,24 +72,32 @@ class LauncherRecord {
   void deferErasures() EXCLUDES(lock_);
   bool resumeErasures(int* error = nullptr) EXCLUDES(lock_);
 
-  // The file as the record is written and read, and its reading; none when
-  // the text is damaged.
+  // The file as the record is written whole, and its reading; none when
+  // the text is damaged. *rewrite: the file must be written anew at the
+  // next change (an older form, or a last line cut short).
   static std::string serialize(const std::vector<Entry>& entries);
-  static std::optional<std::vector<Entry>> parse(const std::string& text);
+  static std::optional<std::vector<Entry>> parse(const std::string& text,
+                                                 bool* rewrite = nullptr);
+  // One entry as a line of the file, and back.
+  static std::string lineOf(const Entry& entry);
+  static std::optional<Entry> entryOf(std::string_view line);
 
   static constexpr size_t MAXIMUM_RECORD_BYTES = 4 * 1024 * 1024;
 
  private:
-  // With flush, the file reaches the disk before it gets its name: a new
-  // launcher must be known after a power cut too. An erasure that a power
-  // cut loses only leaves an entry for a file that is gone.
-  bool save(bool flush, int* error) REQUIRES(lock_);
+  std::vector<std::string> liveLines() const REQUIRES(lock_);
+  // Appends the change to the journal; with flush, it is on the disk when
+  // this returns.
+  bool write(const std::vector<std::string>& added, const std::vector<std::string>& removed,
+             bool flush, int* error) REQUIRES(lock_);
 
   mutable Mutex lock_;
   bool loaded_ GUARDED_BY(lock_) = false;
   int deferrals_ GUARDED_BY(lock_) = 0;
-  bool unsaved_ GUARDED_BY(lock_) = false;
+  // The lines of erasures that wait for the end of a batch.
+  std::vector<std::string> pendingErasures_ GUARDED_BY(lock_);
   std::optional<std::string> filePath_ GUARDED_BY(lock_);
+  std::optional<RecordJournal> journal_ GUARDED_BY(lock_);
   std::map<std::string, Entry> entries_ GUARDED_BY(lock_);
 };
 

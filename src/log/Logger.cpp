@@ -34,6 +34,10 @@ void Logger::logMessage(const std::string& message, int32_t type) {
   platform::SystemLog::send(level, message);
 }
 
+Logger::Batch::Batch() { platform::SystemLog::beginBatch(); }
+
+Logger::Batch::~Batch() { platform::SystemLog::endBatch(); }
+
 std::string Logger::ignoredFileMessage(const std::string& path, const std::string& reason) {
   return "File " + path + " is ignored: " + reason;
 }

@@ -25,6 +25,17 @@ class Logger {
  public:
   static void logMessage(const std::string& message, int32_t type);
 
+  // While one lives, the lines that this thread logs are written together
+  // when it goes (or every few hundred lines), not one write each: for work
+  // that logs a line per event. Batches nest.
+  class Batch {
+   public:
+    Batch();
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+  };
+
   // "File PATH is ignored: REASON", the one line for a file that the daemon
   // passes over for what it is (a FIFO, too large, nested too deeply...).
   static std::string ignoredFileMessage(const std::string& path, const std::string& reason);

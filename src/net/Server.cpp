@@ -23,6 +23,12 @@ namespace quorvel {
 namespace {
 
 constexpr size_t RECEIVE_BUFFER_SIZE = 65536;
+// Datagrams read per system call, and at most per read event: a flood is
+// read in batches, one loop turn and one log write for many datagrams,
+// while the other sources of the loop (the other sockets, the steps of the
+// event-processing thread) still get their turn between two batches.
+constexpr size_t DATAGRAMS_PER_CALL = 32;
+constexpr size_t DATAGRAMS_PER_READ_EVENT = 256;
 constexpr socklen_t SENDER_ADDRESS_SIZE = 128;
 // Room in the kernel for a burst of datagrams while the main thread is busy:
 // about 2,000 typical disk events, or 50 ms of a flood of 20,000 a second,
@@ -170,26 +176,49 @@ void Server::_readData() {
   int fd = socketSource_ ? socketSource_->native() : -1;
   assert(fd >= 0);
   if (fd < 0) return;
+  if (!buffers_) buffers_.reset(new uint8_t[RECEIVE_BUFFER_SIZE * DATAGRAMS_PER_CALL]);
 
-  std::array<uint8_t, RECEIVE_BUFFER_SIZE> buffer;
-  sockaddr_storage sender{};
-  static_assert(sizeof sender >= SENDER_ADDRESS_SIZE);
-  socklen_t senderLength = SENDER_ADDRESS_SIZE;
-  ssize_t count = recvfrom(fd, buffer.data(), buffer.size(), 0,
-                           reinterpret_cast<sockaddr*>(&sender), &senderLength);
-  if (count <= 0) {
-    Logger::logMessage("Server could not read data", LOG_TYPE_ERROR);
-    return;
+  // The lines intake logs for these datagrams are written together.
+  Logger::Batch batch;
+  std::array<mmsghdr, DATAGRAMS_PER_CALL> headers;
+  std::array<iovec, DATAGRAMS_PER_CALL> vectors;
+  std::array<sockaddr_storage, DATAGRAMS_PER_CALL> senders;
+  static_assert(sizeof(sockaddr_storage) >= SENDER_ADDRESS_SIZE);
+  for (size_t read = 0; read < DATAGRAMS_PER_READ_EVENT;) {
+    for (size_t i = 0; i < DATAGRAMS_PER_CALL; ++i) {
+      vectors[i] = {buffers_.get() + i * RECEIVE_BUFFER_SIZE, RECEIVE_BUFFER_SIZE};
+      headers[i] = {};
+      headers[i].msg_hdr.msg_name = &senders[i];
+      headers[i].msg_hdr.msg_namelen = SENDER_ADDRESS_SIZE;
+      headers[i].msg_hdr.msg_iov = &vectors[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int count = recvmmsg(fd, headers.data(), DATAGRAMS_PER_CALL, MSG_DONTWAIT, nullptr);
+    if (count <= 0) {
+      // The socket said it had a datagram: on the first call, a failure is
+      // one; later it only means the socket is empty.
+      if (read == 0) Logger::logMessage("Server could not read data", LOG_TYPE_ERROR);
+      return;
+    }
+    read += static_cast<size_t>(count);
+    for (int i = 0; i < count; ++i) {
+      if (headers[i].msg_len == 0) {
+        Logger::logMessage("Server could not read data", LOG_TYPE_ERROR);
+        continue;
+      }
+      // Held for the call, so that a delegate replaced meanwhile stays alive.
+      std::shared_ptr<ServerDelegate> receiver = delegate_;
+      if (!receiver) continue;
+      const uint8_t* bytes = static_cast<const uint8_t*>(vectors[i].iov_base);
+      Bytes data(bytes, bytes + headers[i].msg_len);
+      const auto* senderBytes = reinterpret_cast<const uint8_t*>(&senders[i]);
+      Bytes address(senderBytes, senderBytes + std::min<socklen_t>(headers[i].msg_hdr.msg_namelen,
+                                                                   SENDER_ADDRESS_SIZE));
+      receiver->serverReceivedDataFromAddress(*this, data, address);
+    }
+    // Fewer than asked for: the socket is empty now.
+    if (static_cast<size_t>(count) < DATAGRAMS_PER_CALL) return;
   }
-
-  // Held for the call, so that a delegate replaced meanwhile stays alive.
-  std::shared_ptr<ServerDelegate> receiver = delegate_;
-  if (!receiver) return;
-  Bytes data(buffer.begin(), buffer.begin() + count);
-  const auto* senderBytes = reinterpret_cast<const uint8_t*>(&sender);
-  Bytes address(senderBytes,
-                senderBytes + std::min<socklen_t>(senderLength, SENDER_ADDRESS_SIZE));
-  receiver->serverReceivedDataFromAddress(*this, data, address);
 }
 
 void Server::stop() {

@@ -89,12 +89,16 @@ class Server {
   // caller says so.
   bool _setupSocketListeningOnAddress(const std::optional<std::string>& address, uint64_t port,
                                       int& error);
-  // Reads one datagram and hands it to the delegate.
+  // Reads the datagrams that wait, a few hundred at most, and hands each to
+  // the delegate.
   void _readData();
 
   uint64_t port_ = 0;
   int startError_ = 0;
   std::unique_ptr<platform::SocketSource> socketSource_;
+  // Room for one batch of datagrams of the largest size, made at the first
+  // read; only the bytes that datagrams fill are ever touched.
+  std::unique_ptr<uint8_t[]> buffers_;
   std::optional<std::string> multicastGroup_;
   std::vector<std::string> multicastSourceAddresses_;
   std::shared_ptr<ServerDelegate> delegate_;

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "base/TextRules.h"
+
 namespace quorvel::platform {
 
 namespace {
@@ -95,13 +97,6 @@ NotificationService::Failure failureOf(const GError* error) {
   return failure;
 }
 
-// What an asynchronous call's answer goes to. Freed by the answer, also
-// when the call was cancelled: then nothing more runs.
-template <typename Answer>
-struct PendingCall {
-  Answer answer;
-};
-
 GDBusConnection* bus(void* connection) { return static_cast<GDBusConnection*>(connection); }
 
 std::vector<std::string> capabilityList(GVariant* reply) {
@@ -113,14 +108,14 @@ std::vector<std::string> capabilityList(GVariant* reply) {
   return result;
 }
 
-// Notify's arguments, floating; none when a text is not UTF-8, which D-Bus
-// cannot carry: the caller makes them so, and a text that is not is refused
-// here rather than taking the process down.
+// Notify's arguments, floating; none when a text is not UTF-8 or holds a
+// NUL byte, which a D-Bus string cannot carry: the caller makes them so, and
+// a text that is not is refused here rather than taking the process down.
 GVariant* notifyParameters(const NotificationService::Notification& notification,
                            std::string* whyNot) {
   for (const std::string* text : {&notification.summary, &notification.body,
                                   &notification.appIcon}) {
-    if (!g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr)) {
+    if (!isValidUtf8(*text) || text->find('\0') != std::string::npos) {
       if (whyNot) *whyNot = "a text is not UTF-8";
       return nullptr;
     }
@@ -223,26 +218,36 @@ std::optional<uint32_t> NotificationService::notify(const Notification& notifica
   return id;
 }
 
-void NotificationService::requestCapabilities(int timeoutMs, CapabilitiesAnswer answer) {
-  auto* call = new PendingCall<CapabilitiesAnswer>{std::move(answer)};
+void NotificationService::callService(const char* method, void* parameters,
+                                      const char* replyType, int timeoutMs,
+                                      std::function<void(void* reply, const Failure&)> answer) {
+  using Answer = std::function<void(void*, const Failure&)>;
   g_dbus_connection_call(
-      bus(connection_), SERVICE, OBJECT, INTERFACE, "GetCapabilities", nullptr,
-      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, timeoutMs,
+      bus(connection_), SERVICE, OBJECT, INTERFACE, method, static_cast<GVariant*>(parameters),
+      G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, timeoutMs,
       static_cast<GCancellable*>(cancellable_),
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<PendingCall<CapabilitiesAnswer>> call(
-            static_cast<PendingCall<CapabilitiesAnswer>*>(data));
+        // Freed by the answer, also when the call was cancelled: then
+        // nothing more runs.
+        std::unique_ptr<Answer> answer(static_cast<Answer*>(data));
         g_autoptr(GError) error = nullptr;
         g_autoptr(GVariant) reply =
             g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-        if (reply == nullptr) {
-          call->answer(std::nullopt, failureOf(error));
-          return;
-        }
-        call->answer(capabilityList(reply), {});
+        (*answer)(reply, reply != nullptr ? Failure() : failureOf(error));
       },
-      call);
+      new Answer(std::move(answer)));
+}
+
+void NotificationService::requestCapabilities(int timeoutMs, CapabilitiesAnswer answer) {
+  callService("GetCapabilities", nullptr, "(as)", timeoutMs,
+              [answer = std::move(answer)](void* reply, const Failure& failure) {
+                if (reply == nullptr) {
+                  answer(std::nullopt, failure);
+                  return;
+                }
+                answer(capabilityList(static_cast<GVariant*>(reply)), failure);
+              });
 }
 
 void NotificationService::requestNotify(const Notification& notification, int timeoutMs,
@@ -253,26 +258,16 @@ void NotificationService::requestNotify(const Notification& notification, int ti
     answer(std::nullopt, refused);
     return;
   }
-  auto* call = new PendingCall<NotifyAnswer>{std::move(answer)};
-  g_dbus_connection_call(
-      bus(connection_), SERVICE, OBJECT, INTERFACE, "Notify", parameters, G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, timeoutMs, static_cast<GCancellable*>(cancellable_),
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<PendingCall<NotifyAnswer>> call(
-            static_cast<PendingCall<NotifyAnswer>*>(data));
-        g_autoptr(GError) error = nullptr;
-        g_autoptr(GVariant) reply =
-            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-        if (reply == nullptr) {
-          call->answer(std::nullopt, failureOf(error));
-          return;
-        }
-        guint32 id = 0;
-        g_variant_get(reply, "(u)", &id);
-        call->answer(id, {});
-      },
-      call);
+  callService("Notify", parameters, "(u)", timeoutMs,
+              [answer = std::move(answer)](void* reply, const Failure& failure) {
+                if (reply == nullptr) {
+                  answer(std::nullopt, failure);
+                  return;
+                }
+                guint32 id = 0;
+                g_variant_get(static_cast<GVariant*>(reply), "(u)", &id);
+                answer(id, failure);
+              });
 }
 
 void NotificationService::close(uint32_t id) {

@@ -84,6 +84,11 @@ class NotificationService {
 
  private:
   NotificationService(void* connection, Handlers handlers);
+  // An asynchronous call of the service's; parameters is a floating
+  // GVariant* or null, the reply a GVariant* of type replyType, or null on
+  // failure.
+  void callService(const char* method, void* parameters, const char* replyType, int timeoutMs,
+                   std::function<void(void* reply, const Failure&)> answer);
 
   void* connection_;
   void* cancellable_;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel::platform {
 
@@ -62,6 +63,13 @@ class ReplaceableFile {
   // this program made and that is now empty again).
   static Outcome remove(const Snapshot& before, std::string* whyNot);
 
+  // Removes what an edit cut short by a kill left beside the file: the
+  // hidden ".NAME.quorvel-XXXXXX" files of this user that are empty or whose
+  // contents the caller knows for a copy of its own (isOurs). Returns the
+  // names removed.
+  static std::vector<std::string> removeTemporaryLeftovers(
+      const std::string& path, const std::function<bool(const std::string& contents)>& isOurs);
+
   // Removes the folder if it is empty; true when it went.
   static bool removeEmptyFolder(const std::string& path);
 
@@ -76,6 +84,8 @@ class ReplaceableFile {
   // replace's three steps: the new file beside the old, then, once the old
   // is found unchanged, the new one under the name where there was none, or
   // swapped with the old one, which is put back if it is not the file read.
+  // swapIn holds a read lease on the old file meanwhile and carries over to
+  // the new one what a program appended to the old (O_APPEND) in between.
   static std::optional<Written> writeBeside(const Snapshot& before, const std::string& contents,
                                             std::string* whyNot);
   static Outcome createFrom(const Snapshot& before, const Written& written, std::string* whyNot);

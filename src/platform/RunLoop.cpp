@@ -168,43 +168,29 @@ void RunLoop::performOnMainThreadAndWait(const std::function<void()>& work) {
     work();
     return;
   }
-  struct Call {
-    const std::function<void()>* work;
-    std::promise<void> done;
-    // Stored before the hand-over, loaded by the main thread before the work:
-    // GLib's own locks are invisible to ThreadSanitizer, and this pair makes
-    // the hand-over of the call, and of what the work refers to, visible.
-    std::atomic<bool> handedOver;
+  // Set when the work is over, also after work that failed: the caller must
+  // not wait for ever. If the main thread never runs it, this thread waits
+  // for ever.
+  struct Done {
+    std::promise<void> promise;
+    ~Done() { promise.set_value(); }
   };
-  // The call stays alive until the main thread has run it: if it never does,
-  // this thread waits for ever and the call is never freed.
-  auto* call = new Call{&work, {}, {false}};
-  std::future<void> done = call->done.get_future();
-  call->handedOver.store(true, std::memory_order_release);
-  // An idle source on the default context rather than
-  // g_main_context_invoke_full, which runs the work at once on a calling
-  // thread that has no context of its own while the default one is free.
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      [](gpointer data) noexcept -> gboolean {
-        auto* call = static_cast<Call*>(data);
-        (void)call->handedOver.load(std::memory_order_acquire);
-        runCallback(*call->work);
-        // Also after work that failed: the caller must not wait for ever.
-        runCallback([call] { call->done.set_value(); });
-        return G_SOURCE_REMOVE;
-      },
-      call, [](gpointer data) noexcept { delete static_cast<Call*>(data); });
-  g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
+  std::future<void> done;
+  {
+    auto finished = std::make_shared<Done>();
+    done = finished->promise.get_future();
+    performOnMainThread([&work, finished] { work(); });
+  }
   done.wait();
 }
 
 void RunLoop::performOnMainThread(std::function<void()> work) {
-  // As in performOnMainThreadAndWait: the flag makes the hand-over through
-  // GLib's own locks visible to ThreadSanitizer.
+  // Stored before the hand-over, loaded by the main thread before the work:
+  // GLib's own locks are invisible to ThreadSanitizer, and this pair makes
+  // the hand-over of the call, and of what the work refers to, visible. An
+  // idle source on the default context rather than g_main_context_invoke_full,
+  // which runs the work at once on a calling thread that has no context of
+  // its own while the default one is free.
   struct Call {
     std::function<void()> work;
     std::atomic<bool> handedOver;
@@ -239,7 +225,7 @@ bool RunLoop::waitForMainThreadInput(double limitSeconds) {
     bool passed = false;  // guarded by lock
   };
   // What the source holds: the barrier, shared because the source may run
-  // after this call has given up. As in performOnMainThreadAndWait, the flag
+  // after this call has given up. As in performOnMainThread, the flag
   // makes the hand-over through GLib's own locks visible to ThreadSanitizer;
   // the main thread loads it before it touches anything else.
   struct Handover {

@@ -48,7 +48,54 @@ class ShareMount {
     std::string detail;
   };
 
-  static Result mount(const std::vector<Way>& ways, std::chrono::milliseconds bound);
+  // Lets another thread end a mount or an unmount early: once cancelled,
+  // the call returns as by its deadline (TimedOut, or for unmount
+  // Outcome::TimedOut too). Shared by the caller and the call; safe from
+  // any thread.
+  class Canceller {
+   public:
+    Canceller();
+    ~Canceller();
+    Canceller(const Canceller&) = delete;
+    Canceller& operator=(const Canceller&) = delete;
+    void cancel();
+    bool cancelled() const;
+    // GLib's GCancellable behind it.
+    void* handle() const { return cancellable_; }
+
+   private:
+    void* cancellable_;
+  };
+
+  static Result mount(const std::vector<Way>& ways, std::chrono::milliseconds bound,
+                      const Canceller* canceller = nullptr);
+
+  // The ways a guest share is mounted, in order: the URL with no user
+  // (anonymous, as Samba's guest shares take it, and the form the sidebar
+  // bookmark names, so that it finds the mount), the guest user with the
+  // empty password (answered anonymously where gvfs offers that), and the
+  // guest user with a password that is not empty, for servers that map an
+  // unknown user to the guest; an empty guestPassword leaves the last out.
+  static std::vector<Way> guestWays(const std::string& host, const std::string& encodedShare,
+                                    const std::string& guestPassword);
+
+  enum class UnmountOutcome {
+    Unmounted,   // every mount of the share went
+    NotMounted,  // there was none
+    Busy,        // a program has files of the share open; it stays mounted
+    TimedOut,    // the deadline passed, or the call was cancelled
+    Failed,      // anything else; the detail says what
+  };
+  struct UnmountResult {
+    UnmountOutcome outcome = UnmountOutcome::Failed;
+    std::string detail;
+  };
+  // Unmounts every gvfs mount of the share smb://HOST/SHARE, whoever made
+  // it and with whatever user (none, or the guest), without force: a share
+  // in use stays. Bounded as mount is.
+  static UnmountResult unmount(const std::string& host, const std::string& encodedShare,
+                               std::chrono::milliseconds bound,
+                               const Canceller* canceller = nullptr);
 
   // True when GIO here has an smb:// backend (gvfs with gvfs-backends).
   static bool smbSupported();

@@ -1,18 +1,21 @@
 #include "platform/SystemLog.h"
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "base/Mutex.h"
 #include "base/UniqueFd.h"
@@ -98,30 +101,91 @@ std::string datagram(int level, const std::string& text) {
   return message;
 }
 
-void deliver(int level, const std::string& text) {
-  Connection& log = connection();
-  {
-    MutexLock lock(log.mutex);
-    connectIfDue(log);
-    if (log.fd) {
-      std::string message = datagram(level, text);
-      ssize_t sent;
-      do {
-        sent = send(log.fd.get(), message.data(), message.size(), MSG_NOSIGNAL);
-      } while (sent < 0 && errno == EINTR);
-      // The log daemon went away or was restarted: connect anew, now or at
-      // the next entry that is due.
-      if (sent < 0 && (errno == ECONNREFUSED || errno == ENOTCONN || errno == EBADF)) {
-        log.fd.reset();
-        log.attempted = false;
-        connectIfDue(log);
-        if (log.fd) (void)send(log.fd.get(), message.data(), message.size(), MSG_NOSIGNAL);
-      }
+// One entry of a batch: its level and text.
+struct Entry {
+  int level;
+  std::string text;
+};
+
+// A batch holds at most this many entries; a flood of lines inside one is
+// written in pieces of this size.
+constexpr size_t MAXIMUM_BATCH_ENTRIES = 256;
+// Datagrams per sendmmsg call.
+constexpr size_t DATAGRAMS_PER_CALL = 64;
+
+// The entries that this thread's open batch holds back, and how deeply
+// batches nest here.
+thread_local int batchDepth = 0;
+thread_local std::vector<Entry> batched;
+
+// Sends the datagrams to the log daemon, connecting anew once
+// when it went away meanwhile.
+void sendDatagrams(Connection& log, std::vector<std::string>& messages) REQUIRES(log.mutex) {
+  size_t done = 0;
+  bool retried = false;
+  while (log.fd && done < messages.size()) {
+    mmsghdr headers[DATAGRAMS_PER_CALL] = {};
+    iovec vectors[DATAGRAMS_PER_CALL] = {};
+    const size_t count = std::min(DATAGRAMS_PER_CALL, messages.size() - done);
+    for (size_t i = 0; i < count; ++i) {
+      vectors[i].iov_base = messages[done + i].data();
+      vectors[i].iov_len = messages[done + i].size();
+      headers[i].msg_hdr.msg_iov = &vectors[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
     }
-    // The copy on standard error, in one write so that entries of two
-    // threads never interleave.
-    decideCopy(log);
-    if (log.copyToStandardError) writeAll(STDERR_FILENO, std::string(IDENT) + ": " + text + "\n");
+    const int sent = sendmmsg(log.fd.get(), headers, static_cast<unsigned>(count), MSG_NOSIGNAL);
+    if (sent > 0) {
+      done += static_cast<size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    // The log daemon went away or was restarted: connect anew, now or at
+    // the next entry that is due. An entry it cannot take is dropped.
+    if (sent < 0 && !retried && (errno == ECONNREFUSED || errno == ENOTCONN || errno == EBADF)) {
+      retried = true;
+      log.fd.reset();
+      log.attempted = false;
+      connectIfDue(log);
+      continue;
+    }
+    ++done;
+  }
+}
+
+// Writes the entries: the datagrams to the log daemon, and the copies on
+// standard error in one write, so that entries of two threads never
+// interleave.
+void deliver(const Entry* entries, size_t count) {
+  if (count == 0) return;
+  Connection& log = connection();
+  MutexLock lock(log.mutex);
+  connectIfDue(log);
+  if (log.fd) {
+    std::vector<std::string> messages;
+    messages.reserve(count);
+    for (size_t i = 0; i < count; ++i) messages.push_back(datagram(entries[i].level, entries[i].text));
+    sendDatagrams(log, messages);
+  }
+  decideCopy(log);
+  if (log.copyToStandardError) {
+    std::string copies;
+    for (size_t i = 0; i < count; ++i) {
+      copies.append(IDENT).append(": ").append(entries[i].text).append("\n");
+    }
+    writeAll(STDERR_FILENO, copies);
+  }
+}
+
+void deliverOrHold(int level, const std::string& text) {
+  if (batchDepth == 0) {
+    const Entry entry{level, text};
+    deliver(&entry, 1);
+    return;
+  }
+  batched.push_back(Entry{level, text});
+  if (batched.size() >= MAXIMUM_BATCH_ENTRIES) {
+    deliver(batched.data(), batched.size());
+    batched.clear();
   }
 }
 
@@ -147,13 +211,22 @@ void SystemLog::open() {
 }
 
 void SystemLog::send(int level, const std::string& text) {
-  deliver(level, text);
+  deliverOrHold(level, text);
   notify(level, text, false);
 }
 
 void SystemLog::writeLine(const std::string& text) {
-  deliver(LOG_NOTICE, text);
+  deliverOrHold(LOG_NOTICE, text);
   notify(LOG_NOTICE, text, true);
+}
+
+void SystemLog::beginBatch() { ++batchDepth; }
+
+void SystemLog::endBatch() {
+  if (batchDepth > 0 && --batchDepth > 0) return;
+  std::vector<Entry> entries = std::move(batched);
+  batched.clear();
+  deliver(entries.data(), entries.size());
 }
 
 void SystemLog::setObserverForTesting(Observer newObserver) {

@@ -36,6 +36,15 @@ class SystemLog {
   // The console line: one entry at LOG_NOTICE, also on standard error.
   static void writeLine(const std::string& text);
 
+  // Between these two, this thread's entries are held and then written
+  // together: the datagrams in a few sendmmsg calls, the copies in one
+  // write. For work that logs a line per event (a batch of datagrams, a
+  // drain turn); a batch never holds more than a few hundred entries.
+  // Pairs nest; the outermost end writes. The observer sees each entry at
+  // once.
+  static void beginBatch();
+  static void endBatch();
+
   // Tests watch what is logged: the observer sees every entry after it was
   // sent (direct is true for writeLine). Pass an empty function to stop.
   using Observer = std::function<void(int level, const std::string& text, bool direct)>;

@@ -1,6 +1,8 @@
 #include "platform/XbelPlaces.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 #include <cstdlib>
 #include <string_view>
 #include <utility>
@@ -298,6 +300,85 @@ std::optional<std::string> XbelPlaces::withoutBookmark(const std::string& docume
     start -= indentation.size();
   }
   return document.substr(0, start) + document.substr(end);
+}
+
+std::optional<std::string> XbelPlaces::edited(const std::string& document,
+                                             const std::vector<XbelBookmark>& added,
+                                             const std::vector<XbelBookmark>& removed,
+                                             std::vector<bool>* found, std::string* whyNot) {
+  if (found != nullptr) found->assign(removed.size(), false);
+  std::optional<Parsed> parsed = parseForEditing(document, whyNot);
+  if (!parsed) return std::nullopt;
+  xmlDoc* doc = parsed->doc.get();
+  xmlNode* root = xmlDocGetRootElement(doc);
+  const std::vector<xmlNode*> elements = topLevelElements(root);
+
+  // Each bookmark by its address, title and mark, so that a thousand
+  // removals cost one pass over the document.
+  auto key = [](const std::string& href, const std::string& title, const std::string& mark) {
+    return href + '\0' + title + '\0' + mark;
+  };
+  std::unordered_map<std::string, std::vector<size_t>> byKey;
+  if (!removed.empty()) {
+    for (size_t i = 0; i < elements.size(); ++i) {
+      xmlNode* child = elements[i];
+      if (!isNamed(child, "bookmark")) continue;
+      xmlNode* title = firstChildNamed(child, "title");
+      if (title == nullptr) continue;
+      byKey[key(attribute(child, "href"), textOf(title), markOf(child))].push_back(i);
+    }
+  }
+  std::vector<std::pair<size_t, size_t>> cuts;
+  const std::string indentation = INDENTATION;
+  for (size_t r = 0; r < removed.size(); ++r) {
+    auto match = byKey.find(key(removed[r].href, removed[r].title, removed[r].mark));
+    if (match == byKey.end() || match->second.empty()) continue;
+    auto [start, end] = parsed->layout.children[match->second.back()];
+    match->second.pop_back();
+    if (found != nullptr) (*found)[r] = true;
+    // The indentation it came with goes too.
+    if (start >= indentation.size() &&
+        document.compare(start - indentation.size(), indentation.size(), indentation) == 0) {
+      start -= indentation.size();
+    }
+    cuts.emplace_back(start, end);
+  }
+
+  std::string addition;
+  for (const XbelBookmark& bookmark : added) {
+    xmlNode* element = newBookmark(doc, root, bookmark);
+    xmlAddChild(root, element);
+    xmlBuffer* buffer = xmlBufferCreate();
+    if (buffer == nullptr) return std::nullopt;
+    const int written = xmlNodeDump(buffer, doc, element, 1, 0);
+    if (written >= 0) {
+      addition += INDENTATION;
+      addition.append(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+                      static_cast<size_t>(xmlBufferLength(buffer)));
+    }
+    xmlBufferFree(buffer);
+    if (written < 0) {
+      if (whyNot) *whyNot = "the bookmark could not be written";
+      return std::nullopt;
+    }
+  }
+  if (cuts.empty() && addition.empty()) return std::nullopt;
+
+  const Layout& layout = parsed->layout;
+  const size_t at = layout.children.empty() ? layout.contentStart : layout.children.back().second;
+  std::sort(cuts.begin(), cuts.end());
+  std::string result;
+  result.reserve(document.size() + addition.size());
+  size_t from = 0;
+  for (const auto& [start, end] : cuts) {
+    result.append(document, from, start - from);
+    from = end;
+  }
+  // Every element ends at or before the insertion point.
+  result.append(document, from, at - from);
+  result += addition;
+  result.append(document, at, std::string::npos);
+  return result;
 }
 
 }  // namespace quorvel::platform

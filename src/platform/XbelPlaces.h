@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel::platform {
 
@@ -45,6 +46,16 @@ class XbelPlaces {
   // edited.
   static std::optional<std::string> withoutBookmark(const std::string& document,
                                                     const XbelBookmark& bookmark);
+
+  // Both at once, from one reading of the document: the bookmarks of
+  // `removed` taken out (each the last one that matches, as withoutBookmark
+  // finds it), then those of `added` put in at its end. (*found)[i] says
+  // whether removed[i] was there. None when the document cannot be edited
+  // (*whyNot says why) or when nothing changes.
+  static std::optional<std::string> edited(const std::string& document,
+                                           const std::vector<XbelBookmark>& added,
+                                           const std::vector<XbelBookmark>& removed,
+                                           std::vector<bool>* found, std::string* whyNot);
 };
 
 }  // namespace quorvel::platform

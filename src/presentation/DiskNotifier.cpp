@@ -9,6 +9,7 @@
 #include "platform/NotificationService.h"
 #include "platform/ProgramFolder.h"
 #include "platform/RunLoop.h"
+#include "platform/Translation.h"
 #include "platform/WakeUpPipe.h"
 
 namespace quorvel {
@@ -16,7 +17,8 @@ namespace quorvel {
 namespace {
 
 constexpr const char* OPEN_ACTION = "default";
-constexpr const char* OPEN_LABEL = "Open";
+// TRANSLATORS: the button of a disk's notification that opens its share.
+constexpr const char* OPEN_LABEL = N_("Open");
 constexpr const char* DISK_ICON = "drive-removable-media";
 constexpr const char* OPENER = "quorvel-open";
 
@@ -241,6 +243,12 @@ std::string DiskNotifier::text(const std::string& value) {
   return markup_ ? escapeMarkup(value) : value;
 }
 
+std::string DiskNotifier::onHost(const std::string& name, const std::string& host) {
+  // TRANSLATORS: a notification's body: the disk's label, and the network
+  // box that shares it (its address or host name).
+  return platform::formatText(_("%s on %s"), text(name).c_str(), text(host).c_str());
+}
+
 uint64_t DiskNotifier::addNotice(Notice notice) {
   const uint64_t ticket = nextTicket_++;
   if (notice.kind == Kind::AVAILABLE) availableOf_[notice.uuid] = ticket;
@@ -284,7 +292,7 @@ void DiskNotifier::send(uint64_t ticket, uint32_t replacesId, const std::string&
   notification.appIcon = DISK_ICON;
   notification.summary = summary;
   notification.body = body;
-  if (withOpen) notification.actions = {{OPEN_ACTION, OPEN_LABEL}};
+  if (withOpen) notification.actions = {{OPEN_ACTION, _(OPEN_LABEL)}};
   notification.category = category;
   sent_.push_back(Clock::now());
   ++inFlight_;
@@ -351,8 +359,8 @@ void DiskNotifier::showAvailable(const Waiting& disk) {
   notice.host = disk.host;
   notice.url = disk.url;
   const uint64_t ticket = addNotice(std::move(notice));
-  send(ticket, 0, "Disk " + disk.name + " is available", text(disk.name) + " on " + text(disk.host),
-       true, "device.added");
+  send(ticket, 0, platform::formatText(_("Disk %s is available"), disk.name.c_str()),
+       onHost(disk.name, disk.host), true, "device.added");
 }
 
 void DiskNotifier::scheduleWaiting() {
@@ -390,12 +398,16 @@ void DiskNotifier::showWaiting() {
   std::string body;
   for (const Waiting& disk : disks) {
     notice.disks.insert(disk.uuid);
-    if (!body.empty()) body += ", ";
+    // TRANSLATORS: between the labels of the disks of a burst.
+    if (!body.empty()) body += _(", ");
     body += text(disk.name);
   }
   const uint64_t ticket = addNotice(std::move(notice));
-  send(ticket, 0, std::to_string(disks.size()) + " disks are available", body, false,
-       "device.added");
+  send(ticket, 0,
+       platform::formatText(platform::Translation::translatePlural(
+                                "%zu disk is available", "%zu disks are available", disks.size()),
+                            disks.size()),
+       body, false, "device.added");
 }
 
 void DiskNotifier::onWithdraw(const std::string& uuid, RemovalReason reason) {
@@ -445,8 +457,9 @@ void DiskNotifier::withdrawShown(uint64_t ticket, RemovalReason reason) {
   removed.kind = Kind::REMOVED;
   removed.uuid = shown.uuid;
   const uint64_t removedTicket = addNotice(std::move(removed));
-  send(removedTicket, shown.open ? shown.id : 0, "Disk " + shown.name + " was removed",
-       text(shown.name) + " on " + text(shown.host), false, "device.removed");
+  send(removedTicket, shown.open ? shown.id : 0,
+       platform::formatText(_("Disk %s was removed"), shown.name.c_str()),
+       onHost(shown.name, shown.host), false, "device.removed");
 }
 
 void DiskNotifier::onStop(std::shared_ptr<std::promise<void>> done) {

@@ -59,8 +59,10 @@ class DiskNotifier : public DiskPresenter {
     // What Open runs with the URL; none for the quorvel-open beside the
     // running binary.
     std::optional<std::string> openerProgram;
-    // How long the service has to answer a call before it counts as absent.
-    double answerSeconds = 3.0;
+    // How long the service has to answer a call before it counts as absent:
+    // nothing waits for the answer, and a notification server on a loaded
+    // desktop can take seconds.
+    double answerSeconds = 10.0;
   };
 
   static std::shared_ptr<DiskNotifier> create();
@@ -128,6 +130,8 @@ class DiskNotifier : public DiskPresenter {
   // out of it first).
   bool roomForOne() REQUIRES(notifierThread_);
   std::string text(const std::string& value) REQUIRES(notifierThread_);
+  // The body "LABEL on HOST", each escaped as text() does.
+  std::string onHost(const std::string& name, const std::string& host) REQUIRES(notifierThread_);
   void send(uint64_t ticket, uint32_t replacesId, const std::string& summary,
             const std::string& body, bool withOpen, const char* category)
       REQUIRES(notifierThread_);

@@ -48,6 +48,12 @@ class DiskPresenter {
   virtual void removeInterrupted(const DiskRef& disk) {
     withdraw(disk, RemovalReason::DAEMON_STOPPED);
   }
+  // Around the publications and withdrawals of a drain turn, an expiry
+  // check, termination and the teardown's sweep: a way may hold back its
+  // file writes until endBatch and make them once, for every disk of the
+  // batch together. Called on the thread of that work; pairs nest.
+  virtual void beginBatch() {}
+  virtual void endBatch() {}
 };
 
 }  // namespace quorvel

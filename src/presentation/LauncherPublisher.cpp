@@ -16,12 +16,14 @@
 #include "formats/LauncherFile.h"
 #include "log/LogText.h"
 #include "log/Logger.h"
+#include "log/ProblemReport.h"
 #include "platform/DesktopSession.h"
 #include "platform/CustomIcon.h"
 #include "platform/DirectoryFinder.h"
 #include "platform/FileManager.h"
 #include "platform/Image.h"
 #include "platform/LauncherTrust.h"
+#include "platform/ProgramFolder.h"
 #include "platform/RunLoop.h"
 #include "platform/SystemLog.h"
 #include "presentation/DesktopScriptHost.h"
@@ -90,6 +92,23 @@ bool ensureDesktopFolder(const std::string& desktop) {
 
 const char* const CHANGED_LINE_SUFFIX = " in place: it was changed after Quorvel wrote it";
 
+// Said once while it lasts: which folder, why, and what to check.
+void reportUnwritableDesktop(const std::string& desktop, int error) {
+  std::string advice;
+  if (error == EROFS) {
+    advice = "its file system is mounted read-only: mount it writable";
+  } else if (error == ENOSPC || error == EDQUOT) {
+    advice = "its file system is full: make room on it";
+  } else {
+    advice = "check that the folder is yours and that you may write to it (ls -ld " +
+             escapeForLog(desktop) + ")";
+  }
+  const std::string reason = platform::FileManager::errorText(error);
+  ProblemReport::raise({PROBLEM_DESKTOP_NOT_WRITABLE, desktop, reason, error},
+                       "The desktop folder " + escapeForLog(desktop) + " cannot be written (" +
+                           reason + "), so no launcher can be placed there; " + advice);
+}
+
 }  // namespace
 
 const char* removalReasonText(RemovalReason reason) {
@@ -144,14 +163,11 @@ void LauncherPublisher::removeLauncher(const std::string& path, RemovalReason re
   removeOwnLauncher(path, reason, true);
 }
 
-LauncherPublisher::RemovalBatch::RemovalBatch(LauncherPublisher& publisher)
-    : publisher_(publisher) {
-  publisher_.record().deferErasures();
-}
+void LauncherPublisher::beginBatch() { record().deferErasures(); }
 
-LauncherPublisher::RemovalBatch::~RemovalBatch() {
+void LauncherPublisher::endBatch() {
   int error = 0;
-  publisher_.recordChanged(publisher_.record().resumeErasures(&error), error);
+  recordChanged(record().resumeErasures(&error), error);
 }
 
 LauncherRecord& LauncherPublisher::record() {
@@ -290,6 +306,8 @@ LauncherPublisher::Placement LauncherPublisher::_storeLauncher(
           record().set(path, identity, escapeDesktopEntryString(uuid), &error),
           error);
     };
+    int storeError = 0;
+    details.onFailed = [&storeError](int error) { storeError = error; };
     const std::string script = LauncherScripts::launcherScript(ipAddress, encodedLabel, fileName);
     // Recorded before the file can appear, so that the teardown sweep finds
     // it even if this publication never gets further.
@@ -299,8 +317,10 @@ LauncherPublisher::Placement LauncherPublisher::_storeLauncher(
       runScript(script, &details);
     });
     details.onWritten = nullptr;
+    details.onFailed = nullptr;
     if (written && LauncherFile::stateOf(path, *written) ==
                        LauncherFile::State::OURS) {
+      ProblemReport::clear(PROBLEM_DESKTOP_NOT_WRITABLE);
       Logger::logMessage("Placed the launcher " + escapeForLog(fileName) + " for disk " +
                              escapeForLog(label) + " (" + escapeForLog(ipAddress) + ")",
                          LOG_TYPE_INFORMATION);
@@ -311,6 +331,7 @@ LauncherPublisher::Placement LauncherPublisher::_storeLauncher(
     // there, the store failed for a reason another name would not mend.
     if (!platform::FileManager::itemExists(path)) {
       disk->setLauncherPath(std::nullopt);
+      if (storeError != 0) reportUnwritableDesktop(desktop, storeError);
       return Placement::NOT_PLACED;
     }
     taken.insert(fileName);
@@ -428,9 +449,11 @@ void LauncherPublisher::setImageInMainThread(const DiskRef& disk) {
         break;
       case platform::LauncherTrust::Outcome::UNAVAILABLE:
         if (!gUntrustedNoticeLogged.exchange(true)) {
-          Logger::logMessage("Launchers cannot be marked as trusted (" + whyNot +
-                                 "); desktops will show them as untrusted",
-                             LOG_TYPE_WARNING);
+          ProblemReport::raise({PROBLEM_NOT_TRUSTED, "", whyNot, 0},
+                               "Launchers cannot be marked as trusted (" + whyNot +
+                                   "); desktops will show them as untrusted. The marks need "
+                                   "gvfs (sudo apt install gvfs) and the session bus of your "
+                                   "desktop session");
         }
         break;
     }
@@ -440,7 +463,7 @@ void LauncherPublisher::setImageInMainThread(const DiskRef& disk) {
 void LauncherPublisher::removeLeftoverLaunchers() {
   auto desktop = platform::DirectoryFinder::desktopDirectory();
   if (!desktop) return;
-  RemovalBatch batch(*this);
+  beginBatch();
   std::vector<LauncherIdentity> identities;
   std::unordered_set<std::string> folders = {*desktop};
   for (const LauncherRecord::Entry& entry : record().entries()) {
@@ -448,11 +471,15 @@ void LauncherPublisher::removeLeftoverLaunchers() {
     folders.insert(parentOf(entry.path));
     removeOwnLauncher(entry.path, RemovalReason::EARLIER_RUN, false);
   }
+  endBatch();
   // What a daemon killed while it wrote a launcher, or while it removed
   // one, left under a hidden name.
   for (const std::string& folder : folders) {
     for (const std::string& name :
-         LauncherFile::removeTemporaryLeftovers(folder, identities)) {
+         LauncherFile::removeTemporaryLeftovers(
+             folder, identities,
+             openerProgram_.value_or(platform::ProgramFolder::siblingProgram(
+                 CompiledLauncher::OPENER_PROGRAM)))) {
       Logger::logMessage("Removed the launcher " + escapeForLog(name) + " (" +
                              removalReasonText(RemovalReason::EARLIER_RUN) + ")",
                          LOG_TYPE_INFORMATION);

@@ -1,6 +1,7 @@
 #include "presentation/SidebarBookmarks.h"
 
 #include <algorithm>
+#include <string_view>
 #include <random>
 #include <utility>
 
@@ -80,14 +81,46 @@ std::string SidebarBookmarks::shareUrl(const std::string& host, const std::strin
 
 void SidebarBookmarks::loadRecord() {
   if (loaded_) return;
-  record_ = BookmarkRecord::load();
+  size_t fileBytes = 0;
+  bool rewrite = true;
+  record_ = BookmarkRecord::load(&fileBytes, &rewrite);
+  journal_.reset();
+  if (auto file = BookmarkRecord::path()) {
+    journal_.emplace(*file, BookmarkRecord::HEADER);
+    journal_->loaded(fileBytes, record_.lines(), rewrite);
+  }
   loaded_ = true;
 }
 
-void SidebarBookmarks::saveRecord() {
-  std::string whyNot;
-  if (!record_.save(&whyNot)) {
-    Logger::logMessage("Could not write the bookmark record: " + whyNot, LOG_TYPE_ERROR);
+void SidebarBookmarks::changeRecord(const std::vector<std::string>& added,
+                                    const std::vector<std::string>& removed, bool flush) {
+  if (added.empty() && removed.empty()) return;
+  int error = 0;
+  const bool written =
+      journal_ && journal_->append(added, removed, flush, [this]() NO_THREAD_SAFETY_ANALYSIS {
+        // What a batch is still taking out holds until it is out.
+        std::vector<std::string> lines = record_.lines();
+        for (const auto& [file, pending] : pending_) {
+          for (const Removal& removal : pending.removals) {
+            lines.push_back(BookmarkRecord::lineOf(removal.entry));
+          }
+        }
+        return lines;
+      }, &error);
+  if (!written) {
+    Logger::logMessage("Could not write the bookmark record: " +
+                           (journal_ ? journal_->path() + ": " + platform::FileManager::errorText(error)
+                                     : std::string("there is no home folder")),
+                       LOG_TYPE_ERROR);
+  }
+}
+
+void SidebarBookmarks::rewriteRecord() {
+  int error = 0;
+  if (journal_ && !journal_->rewrite(record_.lines(), &error)) {
+    Logger::logMessage("Could not write the bookmark record: " + journal_->path() + ": " +
+                           platform::FileManager::errorText(error),
+                       LOG_TYPE_ERROR);
   }
 }
 
@@ -140,56 +173,40 @@ bool SidebarBookmarks::publish(const DiskRef& disk) {
   const std::string name = displayName(label);
   MutexLock guard(lock_);
   loadRecord();
-  publishGtk(disk, url, name);
-  publishKde(disk, url, name);
+  queueGtk(disk, url, name);
+  queueKde(disk, url, name);
+  if (batchDepth_ == 0) flush();
   // A bookmark that could not be added keeps no disk from being listed.
   return true;
 }
 
-void SidebarBookmarks::publishGtk(const DiskRef& disk, const std::string& url,
-                                  const std::string& name) {
+void SidebarBookmarks::beginBatch() {
+  MutexLock guard(lock_);
+  ++batchDepth_;
+}
+
+void SidebarBookmarks::endBatch() {
+  MutexLock guard(lock_);
+  if (batchDepth_ > 0 && --batchDepth_ > 0) return;
+  flush();
+}
+
+void SidebarBookmarks::queueGtk(const DiskRef& disk, const std::string& url,
+                                const std::string& name) {
   auto path = gtkBookmarksPath();
   if (!path) return;
-  const std::string folder = folderOf(*path);
-  if (!platform::FileManager::isFolder(folder)) {
-    if (int error = platform::FileManager::createDirectory(folder, GTK_FOLDER_MODE); error != 0) {
-      Logger::logMessage("Could not update the bookmarks file " + *path + ": " +
-                             platform::FileManager::errorText(error),
-                         LOG_TYPE_ERROR);
-      return;
-    }
-    record_.createdFolders.insert(folder);
-  }
   BookmarkRecord::Entry entry;
   entry.kind = BookmarkRecord::Kind::GTK;
   entry.file = *path;
   entry.uuid = disk->uuid().value_or(std::string());
   entry.line = url + " " + name;
-  bool created = false;
-  // Recorded before the line can appear, so that a daemon killed right
-  // after the rename still has it swept at the next start.
-  record_.entries.push_back(entry);
-  const bool hadCreatedMark = record_.createdFiles.count(*path) != 0;
-  if (!platform::FileManager::itemExists(*path)) record_.createdFiles.insert(*path);
-  saveRecord();
-  Edit edit = editFile(
-      *path,
-      [&](const std::string& contents, bool exists) -> std::optional<std::string> {
-        // The user's own bookmark of the same share is theirs: no second one.
-        if (findLine(contents, entry.line) != std::string::npos) return std::nullopt;
-        created = !exists;
-        entry.joined = !contents.empty() && contents.back() != '\n';
-        return contents + (entry.joined ? "\n" : "") + entry.line + "\n";
-      },
-      "bookmarks file");
-  record_.entries.pop_back();
-  if (!created && !hadCreatedMark) record_.createdFiles.erase(*path);
-  if (edit == Edit::DONE) record_.entries.push_back(entry);
-  saveRecord();
+  PendingFile& pending = pending_[*path];
+  pending.kind = BookmarkRecord::Kind::GTK;
+  pending.adds.push_back(std::move(entry));
 }
 
-void SidebarBookmarks::publishKde(const DiskRef& disk, const std::string& url,
-                                  const std::string& name) {
+void SidebarBookmarks::queueKde(const DiskRef& disk, const std::string& url,
+                                const std::string& name) {
   auto path = kdePlacesPath();
   if (!path) return;
   if (!platform::XbelPlaces::isKdeSession() && !platform::FileManager::itemExists(*path)) return;
@@ -200,76 +217,209 @@ void SidebarBookmarks::publishKde(const DiskRef& disk, const std::string& url,
   entry.href = url;
   entry.title = name;
   entry.mark = newMark();
-  bool created = false;
-  record_.entries.push_back(entry);
-  const bool hadCreatedMark = record_.createdFiles.count(*path) != 0;
-  if (!platform::FileManager::itemExists(*path)) record_.createdFiles.insert(*path);
-  saveRecord();
-  std::string refusal;
-  Edit edit = editFile(
-      *path,
-      [&](const std::string& contents, bool exists) -> std::optional<std::string> {
-        created = !exists;
-        return platform::XbelPlaces::withBookmark(
-            exists ? contents : platform::XbelPlaces::emptyDocument(), xbelBookmarkOf(entry),
-            &refusal);
-      },
-      "places file");
-  if (edit == Edit::NOTHING && !refusal.empty()) {
-    warnOnce("Left the places file " + *path + " alone: " + refusal);
-  }
-  record_.entries.pop_back();
-  if (!created && !hadCreatedMark) record_.createdFiles.erase(*path);
-  if (edit == Edit::DONE) record_.entries.push_back(entry);
-  saveRecord();
+  PendingFile& pending = pending_[*path];
+  pending.kind = BookmarkRecord::Kind::XBEL;
+  pending.adds.push_back(std::move(entry));
 }
 
-bool SidebarBookmarks::removeEntry(const BookmarkRecord::Entry& entry) {
-  bool removed = false;
-  std::string result;
+void SidebarBookmarks::flush() {
+  if (pending_.empty()) return;
+  // The new bookmarks are recorded, and on the disk, before any of them can
+  // appear in a file, so that a daemon killed right after an edit still has
+  // them swept at the next start: one flush for the whole batch.
+  std::vector<std::string> added;
+  for (auto& [file, pending] : pending_) {
+    if (pending.adds.empty()) continue;
+    if (pending.kind == BookmarkRecord::Kind::GTK) {
+      const std::string folder = folderOf(file);
+      if (!platform::FileManager::isFolder(folder)) {
+        if (int error = platform::FileManager::createDirectory(folder, GTK_FOLDER_MODE);
+            error != 0) {
+          Logger::logMessage("Could not update the bookmarks file " + file + ": " +
+                                 platform::FileManager::errorText(error),
+                             LOG_TYPE_ERROR);
+          pending.adds.clear();
+          continue;
+        }
+        if (record_.createdFolders.insert(folder).second) {
+          added.push_back(BookmarkRecord::createdFolderLine(folder));
+        }
+      }
+    }
+    if (!platform::FileManager::itemExists(file) && record_.createdFiles.insert(file).second) {
+      added.push_back(BookmarkRecord::createdFileLine(file));
+    }
+    for (const BookmarkRecord::Entry& entry : pending.adds) {
+      record_.entries.push_back(entry);
+      added.push_back(BookmarkRecord::lineOf(entry));
+    }
+  }
+  changeRecord(added, {}, true);
+
+  added.clear();
+  std::vector<std::string> removed;
+  for (auto& [file, pending] : pending_) flushFile(file, pending, added, removed);
+  pending_.clear();
+  // An entry that stays a little longer than its bookmark names a line that
+  // is gone, which nothing mistakes for the user's: not flushed.
+  changeRecord(added, removed, false);
+}
+
+void SidebarBookmarks::flushFile(const std::string& file, PendingFile& pending,
+                                 std::vector<std::string>& added,
+                                 std::vector<std::string>& removed) {
+  const bool gtk = pending.kind == BookmarkRecord::Kind::GTK;
+  if (pending.adds.empty() && pending.removals.empty()) return;
+  std::vector<bool> addDone(pending.adds.size(), false);
+  std::vector<bool> removalDone(pending.removals.size(), false);
+  std::vector<BookmarkRecord::Entry> adds = pending.adds;
+  bool created = false;
+  std::string refusal;
   Edit edit;
-  if (entry.kind == BookmarkRecord::Kind::GTK) {
+  if (gtk) {
     edit = editFile(
-        entry.file,
+        file,
         [&](const std::string& contents, bool exists) -> std::optional<std::string> {
-          if (!exists) return std::nullopt;
-          size_t start = findLine(contents, entry.line);
-          if (start == std::string::npos) return std::nullopt;
-          size_t end = std::min(contents.size(), start + entry.line.size() + 1);
-          // The line feed put before the line when the file lacked its last
-          // one goes with it.
-          if (entry.joined && end == contents.size() && start > 0) --start;
-          result = contents.substr(0, start) + contents.substr(end);
-          return result;
+          // Run again from the start when a file manager wrote meanwhile.
+          addDone.assign(addDone.size(), false);
+          removalDone.assign(removalDone.size(), false);
+          adds = pending.adds;
+          std::string next = contents;
+          for (size_t i = 0; i < pending.removals.size(); ++i) {
+            const BookmarkRecord::Entry& entry = pending.removals[i].entry;
+            size_t start = exists ? findLine(next, entry.line) : std::string::npos;
+            if (start == std::string::npos) continue;
+            size_t end = std::min(next.size(), start + entry.line.size() + 1);
+            // The line feed put before the line when the file lacked its
+            // last one goes with it.
+            if (entry.joined && end == next.size() && start > 0) --start;
+            next.erase(start, end - start);
+            removalDone[i] = true;
+          }
+          // The user's own bookmark of the same share is theirs: no second
+          // one.
+          std::set<std::string_view> present;
+          for (size_t at = 0; at < next.size();) {
+            size_t lineEnd = next.find('\n', at);
+            if (lineEnd == std::string::npos) lineEnd = next.size();
+            present.insert(std::string_view(next).substr(at, lineEnd - at));
+            at = lineEnd + 1;
+          }
+          std::string tail;
+          std::set<std::string> appended;
+          bool endsWithLineFeed = next.empty() || next.back() == '\n';
+          for (size_t i = 0; i < adds.size(); ++i) {
+            if (present.count(adds[i].line) != 0 || appended.count(adds[i].line) != 0) continue;
+            adds[i].joined = tail.empty() && !endsWithLineFeed;
+            if (adds[i].joined) tail += "\n";
+            tail += adds[i].line + "\n";
+            appended.insert(adds[i].line);
+            addDone[i] = true;
+          }
+          if (tail.empty() && std::find(removalDone.begin(), removalDone.end(), true) ==
+                                  removalDone.end()) {
+            return std::nullopt;
+          }
+          created = !exists;
+          return next + tail;
         },
         "bookmarks file");
   } else {
+    std::vector<platform::XbelBookmark> toAdd;
+    for (const BookmarkRecord::Entry& entry : pending.adds) toAdd.push_back(xbelBookmarkOf(entry));
+    std::vector<platform::XbelBookmark> toRemove;
+    for (const Removal& removal : pending.removals) toRemove.push_back(xbelBookmarkOf(removal.entry));
     edit = editFile(
-        entry.file,
+        file,
         [&](const std::string& contents, bool exists) -> std::optional<std::string> {
-          if (!exists) return std::nullopt;
-          auto next = platform::XbelPlaces::withoutBookmark(contents, xbelBookmarkOf(entry));
-          if (next) result = *next;
+          std::vector<bool> found;
+          refusal.clear();
+          if (!exists && toAdd.empty()) return std::nullopt;
+          auto next = platform::XbelPlaces::edited(
+              exists ? contents : platform::XbelPlaces::emptyDocument(), toAdd,
+              exists ? toRemove : std::vector<platform::XbelBookmark>(), &found, &refusal);
+          found.resize(toRemove.size(), false);
+          for (size_t i = 0; i < found.size(); ++i) removalDone[i] = found[i];
+          addDone.assign(addDone.size(), next.has_value() && !toAdd.empty());
+          created = !exists;
           return next;
         },
         "places file");
+    if (edit == Edit::NOTHING && !refusal.empty()) {
+      warnOnce("Left the places file " + file + " alone: " + refusal);
+    }
   }
-  removed = edit == Edit::DONE;
-  if (removed) {
-    removeIfCreatedAndEmpty(entry.file, entry.kind == BookmarkRecord::Kind::GTK
-                                            ? std::string()
-                                            : platform::XbelPlaces::emptyDocument());
+  if (edit != Edit::DONE) {
+    addDone.assign(addDone.size(), false);
+    removalDone.assign(removalDone.size(), false);
+    created = false;
   }
-  return removed;
+
+  // The new bookmarks that did not go in leave the record again; one whose
+  // line feed changed is recorded as written.
+  auto& entries = record_.entries;
+  for (size_t i = 0; i < pending.adds.size(); ++i) {
+    const std::string line = BookmarkRecord::lineOf(pending.adds[i]);
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const BookmarkRecord::Entry& e) {
+      return BookmarkRecord::lineOf(e) == line;
+    });
+    if (it == entries.end()) continue;
+    if (!addDone[i]) {
+      entries.erase(it);
+      removed.push_back(line);
+    } else if (adds[i].joined != it->joined) {
+      it->joined = adds[i].joined;
+      removed.push_back(line);
+      added.push_back(BookmarkRecord::lineOf(*it));
+    }
+  }
+  if (!created && std::find(addDone.begin(), addDone.end(), true) == addDone.end() &&
+      !pending.adds.empty() && !platform::FileManager::itemExists(file) &&
+      record_.createdFiles.erase(file) != 0) {
+    removed.push_back(BookmarkRecord::createdFileLine(file));
+  }
+
+  bool anyRemoved = false;
+  for (size_t i = 0; i < pending.removals.size(); ++i) {
+    const Removal& removal = pending.removals[i];
+    removed.push_back(BookmarkRecord::lineOf(removal.entry));
+    if (!removalDone[i]) continue;
+    anyRemoved = true;
+    if (removal.leftover) {
+      const BookmarkRecord::Entry& entry = removal.entry;
+      const std::string name =
+          gtk ? entry.line.substr(entry.line.find(' ') + 1) : entry.title;
+      Logger::logMessage("Removed the bookmark " + escapeForLog(name) + " from " + entry.file +
+                             ", left behind by an earlier run",
+                         LOG_TYPE_INFORMATION);
+    }
+  }
+  if (anyRemoved) {
+    removeIfCreatedAndEmpty(file, gtk ? std::string() : platform::XbelPlaces::emptyDocument(),
+                            removed);
+  }
 }
 
 void SidebarBookmarks::removeIfCreatedAndEmpty(const std::string& file,
-                                               const std::string& emptyContents) {
+                                               const std::string& emptyContents,
+                                               std::vector<std::string>& removed) {
   const bool stillOurs = std::any_of(record_.entries.begin(), record_.entries.end(),
                                      [&](const auto& other) { return other.file == file; });
   // Another of our bookmarks in the file counts as empty only once it goes.
   if (stillOurs || record_.createdFiles.count(file) == 0) return;
   record_.createdFiles.erase(file);
+  removed.push_back(BookmarkRecord::createdFileLine(file));
+  if (emptyContents.empty()) {
+    // The GTK bookmarks file stays, emptied in place, with its folder:
+    // Nautilus and Caja watch the file itself, and once it is gone they keep
+    // showing every entry it had until they restart, while a file emptied in
+    // place clears their sidebars at once. It is the user's from now on.
+    const std::string folder = folderOf(file);
+    if (record_.createdFolders.erase(folder) != 0) {
+      removed.push_back(BookmarkRecord::createdFolderLine(folder));
+    }
+    return;
+  }
   ReplaceableFile::Reading reading = ReplaceableFile::read(file, MAXIMUM_FILE_SIZE);
   if (reading.outcome != ReplaceableFile::ReadOutcome::READ ||
       reading.snapshot.contents != emptyContents) {
@@ -280,7 +430,10 @@ void SidebarBookmarks::removeIfCreatedAndEmpty(const std::string& file,
     return;
   }
   const std::string folder = folderOf(file);
-  if (record_.createdFolders.erase(folder) != 0) ReplaceableFile::removeEmptyFolder(folder);
+  if (record_.createdFolders.erase(folder) != 0) {
+    removed.push_back(BookmarkRecord::createdFolderLine(folder));
+    ReplaceableFile::removeEmptyFolder(folder);
+  }
 }
 
 void SidebarBookmarks::withdraw(const DiskRef& listed, RemovalReason /*reason*/) {
@@ -288,27 +441,77 @@ void SidebarBookmarks::withdraw(const DiskRef& listed, RemovalReason /*reason*/)
   const std::string uuid = listed->uuid().value_or(std::string());
   MutexLock guard(lock_);
   loadRecord();
-  std::vector<BookmarkRecord::Entry> mine;
+  // A bookmark the batch has not written yet is simply not written.
+  for (auto& [file, pending] : pending_) {
+    auto& adds = pending.adds;
+    adds.erase(std::remove_if(adds.begin(), adds.end(),
+                              [&](const BookmarkRecord::Entry& e) { return e.uuid == uuid; }),
+               adds.end());
+  }
+  // Out of the record only after the file no longer holds it: a daemon
+  // killed in between sweeps it at the next start.
   auto& entries = record_.entries;
   for (auto it = entries.begin(); it != entries.end();) {
     if (it->uuid == uuid) {
-      mine.push_back(*it);
+      PendingFile& pending = pending_[it->file];
+      pending.kind = it->kind;
+      pending.removals.push_back(Removal{*it, false});
       it = entries.erase(it);
     } else {
       ++it;
     }
   }
-  if (mine.empty()) return;
-  // Out of the record only after the file no longer holds it: a daemon
-  // killed in between sweeps it at the next start.
-  for (const BookmarkRecord::Entry& entry : mine) removeEntry(entry);
-  saveRecord();
+  if (batchDepth_ == 0) flush();
+}
+
+void SidebarBookmarks::removeInterruptedEdits() {
+  auto path = gtkBookmarksPath();
+  if (!path) return;
+  // An edit killed before its rename leaves the new contents under a hidden
+  // name: the file's own lines with one of ours added or taken out. Such a
+  // copy holds nothing that is not in the file or in the record.
+  const ReplaceableFile::Reading current = ReplaceableFile::read(*path, MAXIMUM_FILE_SIZE);
+  std::set<std::string> known;
+  auto eachLine = [](const std::string& text, const std::function<bool(std::string)>& take) {
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      if (!take(text.substr(start, end - start))) return false;
+      start = end + 1;
+    }
+    return true;
+  };
+  if (current.outcome == ReplaceableFile::ReadOutcome::READ) {
+    eachLine(current.snapshot.contents, [&](std::string line) {
+      known.insert(std::move(line));
+      return true;
+    });
+  }
+  for (const BookmarkRecord::Entry& entry : record_.entries) {
+    if (entry.kind == BookmarkRecord::Kind::GTK) known.insert(entry.line);
+  }
+  auto isCopy = [&](const std::string& contents) {
+    return eachLine(contents, [&](const std::string& line) { return known.count(line) != 0; });
+  };
+  std::vector<std::string> beside = {*path};
+  if (current.outcome == ReplaceableFile::ReadOutcome::READ && current.snapshot.path != *path) {
+    beside.push_back(current.snapshot.path);
+  }
+  for (const std::string& file : beside) {
+    for (const std::string& name : ReplaceableFile::removeTemporaryLeftovers(file, isCopy)) {
+      Logger::logMessage("Removed " + escapeForLog(folderOf(file) + "/" + name) +
+                             ", left behind by an earlier run",
+                         LOG_TYPE_INFORMATION);
+    }
+  }
 }
 
 void SidebarBookmarks::removeLeftovers() {
   MutexLock guard(lock_);
   loaded_ = false;
   loadRecord();
+  removeInterruptedEdits();
   // Nothing recorded, nothing written: a daemon that never added a
   // bookmark leaves no state folder.
   if (record_.entries.empty() && record_.createdFiles.empty() && record_.createdFolders.empty()) {
@@ -317,22 +520,24 @@ void SidebarBookmarks::removeLeftovers() {
   std::vector<BookmarkRecord::Entry> leftovers = std::move(record_.entries);
   record_.entries.clear();
   for (const BookmarkRecord::Entry& entry : leftovers) {
-    if (!removeEntry(entry)) continue;
-    const std::string name = entry.kind == BookmarkRecord::Kind::GTK
-                                 ? entry.line.substr(entry.line.find(' ') + 1)
-                                 : entry.title;
-    Logger::logMessage("Removed the bookmark " + escapeForLog(name) + " from " + entry.file +
-                           ", left behind by an earlier run",
-                       LOG_TYPE_INFORMATION);
+    PendingFile& pending = pending_[entry.file];
+    pending.kind = entry.kind;
+    pending.removals.push_back(Removal{entry, true});
   }
+  std::vector<std::string> added;
+  std::vector<std::string> removed;
+  for (auto& [file, pending] : pending_) flushFile(file, pending, added, removed);
+  pending_.clear();
   // Files made by an earlier run that hold nothing of ours any more.
   for (const std::string& file : std::set<std::string>(record_.createdFiles)) {
-    removeIfCreatedAndEmpty(file, file.size() >= 5 && file.compare(file.size() - 5, 5, ".xbel") == 0
-                                      ? platform::XbelPlaces::emptyDocument()
-                                      : std::string());
+    removeIfCreatedAndEmpty(file,
+                            file.size() >= 5 && file.compare(file.size() - 5, 5, ".xbel") == 0
+                                ? platform::XbelPlaces::emptyDocument()
+                                : std::string(),
+                            removed);
   }
   record_.createdFolders.clear();
-  saveRecord();
+  rewriteRecord();
 }
 
 }  // namespace quorvel

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/Mutex.h"
 #include "formats/BookmarkRecord.h"
+#include "formats/RecordJournal.h"
 #include "presentation/DiskPresenter.h"
 
 namespace quorvel {
@@ -22,7 +25,10 @@ namespace quorvel {
 // Both files are the user's. Each edit reads the file, writes the new
 // contents whole beside it and renames them into place, reading again just
 // before and starting over when a file manager wrote meanwhile, so that
-// nothing it wrote is lost. Only bookmarks in the record (BookmarkRecord)
+// nothing it wrote is lost. Within a batch (beginBatch to endBatch: a drain
+// turn, an expiry check, termination) the bookmarks of every disk published
+// or withdrawn are held back and each file is edited once at its end, for
+// them all. Only bookmarks in the record (BookmarkRecord)
 // are removed, and only while they are still exactly as written; every
 // other line and element stays byte for byte.
 //
@@ -43,6 +49,8 @@ class SidebarBookmarks : public DiskPresenter {
   void withdraw(const DiskRef& listed, RemovalReason reason) override;
   // Removes every bookmark that the record holds from an earlier run.
   void removeLeftovers() override;
+  void beginBatch() override;
+  void endBatch() override;
 
   // The files, for tests and messages; none without a home folder.
   static std::optional<std::string> gtkBookmarksPath();
@@ -60,26 +68,52 @@ class SidebarBookmarks : public DiskPresenter {
   using Transform = std::function<std::optional<std::string>(const std::string& contents,
                                                             bool exists)>;
 
+  // What a batch holds back for one file: bookmarks to add (in the record
+  // only once the batch writes them) and recorded ones to take out.
+  struct Removal {
+    BookmarkRecord::Entry entry;
+    bool leftover = false;  // left by an earlier run: said when removed
+  };
+  struct PendingFile {
+    BookmarkRecord::Kind kind = BookmarkRecord::Kind::GTK;
+    std::vector<BookmarkRecord::Entry> adds;
+    std::vector<Removal> removals;
+  };
+
   void loadRecord() REQUIRES(lock_);
-  void saveRecord() REQUIRES(lock_);
+  // Appends the change to the record's journal, flushed when asked.
+  void changeRecord(const std::vector<std::string>& added, const std::vector<std::string>& removed,
+                    bool flush) REQUIRES(lock_);
+  // Writes the record whole.
+  void rewriteRecord() REQUIRES(lock_);
   Edit editFile(const std::string& path, const Transform& transform, const char* kind)
       REQUIRES(lock_);
-  void publishGtk(const DiskRef& disk, const std::string& url, const std::string& name)
+  void queueGtk(const DiskRef& disk, const std::string& url, const std::string& name)
       REQUIRES(lock_);
-  void publishKde(const DiskRef& disk, const std::string& url, const std::string& name)
+  void queueKde(const DiskRef& disk, const std::string& url, const std::string& name)
       REQUIRES(lock_);
-  // Takes the entry's bookmark out of its file; true when it was there.
-  bool removeEntry(const BookmarkRecord::Entry& entry) REQUIRES(lock_);
-  // The file and its folder go when the daemon made them and nothing but
-  // its own bookmarks was ever in them.
-  void removeIfCreatedAndEmpty(const std::string& file, const std::string& emptyContents)
-      REQUIRES(lock_);
+  // Writes what the batch held back: the new bookmarks into the record
+  // (flushed once), each file edited once, then the record's other changes.
+  void flush() REQUIRES(lock_);
+  void flushFile(const std::string& file, PendingFile& pending, std::vector<std::string>& added,
+                 std::vector<std::string>& removed) REQUIRES(lock_);
+  // The places file and its folder go when the daemon made them and
+  // nothing but its own bookmarks was ever in them; the GTK bookmarks file
+  // (emptyContents empty) and its folder stay, emptied, and are forgotten.
+  void removeIfCreatedAndEmpty(const std::string& file, const std::string& emptyContents,
+                               std::vector<std::string>& removed) REQUIRES(lock_);
   void warnOnce(const std::string& line) REQUIRES(lock_);
+  // At start: the hidden copies that an edit cut short left beside the
+  // GTK bookmarks file.
+  void removeInterruptedEdits() REQUIRES(lock_);
 
   const Options options_;
   Mutex lock_;
   bool loaded_ GUARDED_BY(lock_) = false;
   BookmarkRecord record_ GUARDED_BY(lock_);
+  std::optional<RecordJournal> journal_ GUARDED_BY(lock_);
+  int batchDepth_ GUARDED_BY(lock_) = 0;
+  std::map<std::string, PendingFile> pending_ GUARDED_BY(lock_);
   std::set<std::string> warned_ GUARDED_BY(lock_);
 };
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "controller/ProcessingFixture.h"
 #include "formats/LauncherFile.h"
 #include "formats/LauncherRecord.h"
+#include "formats/RecordJournal.h"
 
 namespace quorvel::testkit {
 namespace {
@@ -69,7 +71,7 @@ class OwnershipTest : public ProcessingTest {
         break;
       case Road::TERMINATION:
         controller_->unmountAll();
-        controller_->removeInterruptedLaunchers();
+        controller_->removeInterrupted();
         break;
       case Road::NEXT_START: {
         // The first daemon is gone without a word (SIGKILL); the next one
@@ -77,8 +79,9 @@ class OwnershipTest : public ProcessingTest {
         Controller::Options options;
         options.startEventThread = false;
         options.clock = [clock = clock_] { return clock->now(); };
+        testkit::addLauncherWay(options);
         controller_ = Controller::create(options);
-        controller_->removeLeftoverLaunchers();
+        controller_->removeLeftovers();
         break;
       }
     }
@@ -200,31 +203,41 @@ TEST_F(OwnershipTest, ANameSwappedDuringRemovalNeverCostsTheUsersFile) {
 }
 
 // What a daemon killed while it wrote a launcher leaves under the hidden
-// temporary name goes at the next start: an empty file, or one the record
-// knows. A hidden file of the same form that the record does not know, and
-// the user's files, stay.
-TEST_F(OwnershipTest, TheNextStartRemovesTemporaryLeftoversOfTheRecord) {
+// temporary name goes at the next start: an empty file, one the record
+// knows, and a whole launcher of ours that the record never learnt of
+// (killed between the write and the record). A hidden file of the same
+// form that runs another program or has no disk mark, and the user's
+// files, stay.
+TEST_F(OwnershipTest, TheNextStartRemovesTemporaryLeftoversOfOurs) {
   deliver({mounted("uuid-a", "Alpha")});
   const std::string written = readFile(launcherPath("Alpha"));
+  const size_t exec = written.find("\nExec=\"");
+  ASSERT_NE(exec, std::string::npos) << written;
+  std::string otherProgram = written;
+  otherProgram.insert(exec + 7, "/usr/local/bin/other\" \"");
+  std::string unmarked = written.substr(0, written.find("\nX-Quorvel-Disk=") + 1);
+  ASSERT_NE(unmarked, written);
   // Killed after the record knew the file and before it had its name.
   const std::string half = desktop() + "/.quorvel-00000000000000aa.desktop";
   ASSERT_EQ(rename(launcherPath("Alpha").c_str(), half.c_str()), 0);
   writeFile(desktop() + "/.quorvel-00000000000000bb.desktop", "");
-  const std::string stranger = desktop() + "/.quorvel-00000000000000cc.desktop";
-  writeFile(stranger, written);
+  writeFile(desktop() + "/.quorvel-00000000000000cc.desktop", written);
+  writeFile(desktop() + "/.quorvel-00000000000000dd.desktop", otherProgram);
+  writeFile(desktop() + "/.quorvel-00000000000000ee.desktop", unmarked);
   writeFile(desktop() + "/editor.desktop", "[Desktop Entry]\nName=Editor\n");
   LogCapture log(false, true);
 
   takeAway(Road::NEXT_START);
   EXPECT_EQ(listFolder(desktop()),
-            (std::vector<std::string>{".quorvel-00000000000000cc.desktop", "editor.desktop"}));
-  EXPECT_EQ(readFile(stranger), written);
-  EXPECT_EQ(log.count("Removed the launcher .quorvel-00000000000000aa.desktop (left by an earlier "
-                      "run)"),
-            1u);
-  EXPECT_EQ(log.count("Removed the launcher .quorvel-00000000000000bb.desktop (left by an earlier "
-                      "run)"),
-            1u);
+            (std::vector<std::string>{".quorvel-00000000000000dd.desktop",
+                                      ".quorvel-00000000000000ee.desktop", "editor.desktop"}));
+  EXPECT_EQ(readFile(desktop() + "/.quorvel-00000000000000dd.desktop"), otherProgram);
+  for (const char* name : {"aa", "bb", "cc"}) {
+    EXPECT_EQ(log.count("Removed the launcher .quorvel-00000000000000" + std::string(name) +
+                        ".desktop (left by an earlier run)"),
+              1u)
+        << name;
+  }
 }
 
 // The record is read as untrusted input: a damaged or hostile file is an
@@ -241,7 +254,10 @@ TEST_F(OwnershipTest, ADamagedRecordIsEmptyWithOneWarning) {
     std::string reason;
   };
   const Case cases[] = {
-      {"cut short", [&] { writeFile(record, good.substr(0, good.size() - 3)); },
+      {"a line cut short before the last", [&] {
+         const size_t header = good.find('\n') + 1;
+         writeFile(record, good.substr(0, header) + "+ 12\t34\n" + good.substr(header));
+       },
        "it is damaged"},
       {"not a record", [&] { writeFile(record, "hello\n"); }, "it is damaged"},
       {"a checksum that is no checksum",
@@ -269,6 +285,50 @@ TEST_F(OwnershipTest, ADamagedRecordIsEmptyWithOneWarning) {
     EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"Alpha.desktop"});
   }
   std::remove(record.c_str());
+}
+
+// Each change is one line appended to the record. A daemon killed while it
+// appended leaves the last line cut short: that change never happened, the
+// lines before it hold, and the next start says nothing about it.
+TEST_F(OwnershipTest, ARecordCutShortInItsLastLineKeepsTheLinesBefore) {
+  deliver({mounted("uuid-a", "Alpha"), mounted("uuid-b", "Beta")});
+  const std::string record =
+      LauncherRecord::filePathFor(desktop()).value_or("(no record)");
+  const std::string whole = readFile(record);
+  ASSERT_EQ(std::count(whole.begin(), whole.end(), '\n'), 3) << whole;
+  writeFile(record, whole.substr(0, whole.size() - 5));
+  LogCapture log(false, true);
+
+  takeAway(Road::NEXT_START);
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"Removed the launcher Alpha.desktop (left by an "
+                                                  "earlier run)"});
+  EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"Beta.desktop"});
+  // Written anew in whole lines: a launcher published now is known at the
+  // start after the next.
+  deliver({mounted("uuid-c", "Gamma")});
+  takeAway(Road::NEXT_START);
+  EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"Beta.desktop"});
+}
+
+// The record grows by a line per change and is written anew once it holds
+// more than twice what is live: forty publications and withdrawals of one
+// disk (about 12 kB of changes) leave a file of a few entries, and what it
+// says still holds.
+TEST_F(OwnershipTest, TheRecordIsCompactedAsItGrows) {
+  deliver({mounted("uuid-keep", "Kept")});
+  const std::string record =
+      LauncherRecord::filePathFor(desktop()).value_or("(no record)");
+  for (int i = 0; i < 40; ++i) {
+    deliver({mounted("uuid-x", "Passing")});
+    deliver({makeEvent(EVENT_DISK_UNMOUNTED, MAC, std::nullopt, std::string("uuid-x"),
+                       std::nullopt)});
+  }
+  const std::string text = readFile(record);
+  EXPECT_LT(text.size(), 2 * RecordJournal::MINIMUM_COMPACTION_BYTES) << text;
+  EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"Kept.desktop"});
+  LogCapture log(false, true);
+  takeAway(Road::NEXT_START);
+  EXPECT_TRUE(listFolder(desktop()).empty());
 }
 
 // Two desktop folders keep two records: a daemon for one never takes the

@@ -11,6 +11,7 @@
 #include "log/LogText.h"
 #include "net/SenderAddress.h"
 #include "net/Server.h"
+#include "support/LauncherWay.h"
 
 namespace quorvel {
 namespace {
@@ -52,6 +53,7 @@ class SenderBindingTest : public testkit::ProcessingTest {
     options.startEventThread = false;
     options.hostShare = SHARE;
     options.verbose = verbose;
+    testkit::addLauncherWay(options);
     return Controller::create(options);
   }
 

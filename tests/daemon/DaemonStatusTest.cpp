@@ -30,8 +30,11 @@ DaemonStatus sample() {
   status.written = 1800000000.25;
   status.configuration = "/etc/xdg/Quorvel/Quorvel Config.plist";
   status.folders = {"/home/me/.config/Quorvel", "/etc/xdg/Quorvel"};
-  status.listeners = {{"239.255.77.77", 47077, true, {"10.0.0.5", "192.168.1.3"}, "joined on 10.0.0.5, 192.168.1.3"},
-                      {"239.255.77.78", 80, false, {}, "not running: its socket cannot be created: Permission denied"}};
+  status.listeners = {{"239.255.77.77", 47077, true, {"10.0.0.5", "192.168.1.3"}, "joined on 10.0.0.5, 192.168.1.3", ""},
+                      {"239.255.77.78", 80, false, {}, "not running: its socket cannot be created: Permission denied", ""},
+                      {"239.255.77.79", 0, false, {}, "not running: the port is not a number", "a\tb"}};
+  status.problems = {{"desktop-not-writable", "/home/me/Schreibtisch", "Read-only file system", 30},
+                     {"configuration-ignored", "/etc/xdg/Quorvel/Quorvel Config.plist", "it\nis garbage", 0}};
   // A label is whatever the box sent: tabs, line feeds, escapes and bytes
   // that are no UTF-8 must survive the file and stay inert on output.
   status.disks = {{"Photos", "10.0.0.20", "u-1", "Photos.desktop", 1800000000.0, 1800000120.0},
@@ -47,6 +50,11 @@ TEST(DaemonStatus, TheFileFormKeepsEveryFieldWhole) {
   EXPECT_EQ(back->serialize(), text);
   EXPECT_EQ(back->disks.at(1).label, status.disks.at(1).label);
   EXPECT_EQ(back->listeners.at(0).joined, status.listeners.at(0).joined);
+  // A port written as a text comes back as written, reading as port 0.
+  EXPECT_EQ(back->listeners.at(2).portText, "a\tb");
+  EXPECT_EQ(back->listeners.at(2).port, 0);
+  EXPECT_EQ(back->problems.at(0).error, 30);
+  EXPECT_EQ(back->problems.at(1).reason, "it\nis garbage");
   EXPECT_EQ(back->configuration, status.configuration);
 
   // Half a file, another file, or a record of an unknown kind: not a status.

@@ -41,5 +41,34 @@ TEST(PresentationSwitchesTest, KeysSwitchEachWayOnlyWhenGiven) {
   EXPECT_TRUE(none.desktopLaunchers && none.sidebarBookmarks && none.notifications);
 }
 
+// Mounting shares is the one way that is off unless the key turns it on;
+// the guest password is a text, "guest" otherwise.
+TEST(PresentationSwitchesTest, SharesAreMountedOnlyWhenAskedFor) {
+  struct Case {
+    std::string dictionary;
+    bool mountShares;
+    std::string guestPassword;
+  };
+  const std::vector<Case> cases = {
+      {"", false, "guest"},
+      {"<key>MountShares</key><true/>", true, "guest"},
+      {"<key>MountShares</key><string>YES</string><key>GuestPassword</key><string></string>", true,
+       ""},
+      {"<key>MountShares</key><false/><key>GuestPassword</key><integer>7</integer>", false,
+       "guest"},
+      {"<key>GuestPassword</key><string>visitor</string>", false, "visitor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dictionary);
+    auto config = platform::parsePropertyList(
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>" + c.dictionary + "</dict></plist>");
+    ASSERT_TRUE(config.has_value());
+    PresentationSwitches ways = PresentationSwitches::read(config);
+    EXPECT_EQ(ways.mountShares, c.mountShares);
+    EXPECT_EQ(ways.guestPassword, c.guestPassword);
+  }
+  EXPECT_FALSE(PresentationSwitches::read(std::nullopt).mountShares);
+}
+
 }  // namespace
 }  // namespace quorvel

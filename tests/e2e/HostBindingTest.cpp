@@ -133,9 +133,10 @@ TEST_F(HostBindingTest, AnotherHostCanNeitherMoveRenameNorRemoveADisk) {
   ASSERT_TRUE(desktopBecomes({"Marker.desktop", "Photos.desktop"})) << daemon.output();
   EXPECT_EQ(testkit::readFile(desktop() + "/Photos.desktop"), original);
   const std::string refused = "Disk event dropped: its disk was announced by " + HOST_A;
-  EXPECT_EQ(daemon.countEntries(refused + " (1 refused since the last such line, the last from " +
-                                HOST_B + ")"),
-            1u)
+  // The turn's lines are written together, when it ends.
+  const std::string counted =
+      refused + " (1 refused since the last such line, the last from " + HOST_B + ")";
+  EXPECT_TRUE(testkit::waitFor([&] { return daemon.countEntries(counted) == 1u; }, BOUND))
       << daemon.output();
 
   // A's own reports rename, withdraw and clear.

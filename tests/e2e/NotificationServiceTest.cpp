@@ -23,7 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 const Listener LISTENER = {"239.255.77.83", 47183};
 const TestDisk DISK = {"00:11:22:33:44:02", "10.99.0.21", "uuid-noticed", "Noticed"};
-const std::string NO_SERVICE = "No notification service on the session bus (";
 
 // Far below the five seconds that each call to the service could once
 // wait, far above what a loaded machine needs.
@@ -70,14 +69,8 @@ class NotificationServiceTest : public DaemonEndToEndTest {
   }
 
   void start(testkit::DaemonProcess& daemon) {
-    std::string whyNot;
-    ASSERT_TRUE(daemon.start(testkit::daemonProgram(), {},
-                             {{"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
-                              {"DISPLAY", std::nullopt},
-                              {"XDG_CURRENT_DESKTOP", std::nullopt}},
-                             &whyNot))
-        << whyNot;
-    ASSERT_NO_FATAL_FAILURE(waitUntilListening(daemon, 1));
+    startDaemon(daemon, testkit::EnvironmentChanges{{"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
+                                                    {"DISPLAY", std::nullopt}});
   }
 
   static std::string datagram(const std::string& event, const TestDisk& disk) {
@@ -108,12 +101,9 @@ TEST_F(NotificationServiceTest, ServiceThatNeverAnswersHoldsNothingUp) {
   }
   ASSERT_TRUE(desktopBecomes({"One.desktop", "Three.desktop", "Two.desktop"})) << daemon.output();
   EXPECT_LT(Clock::now() - sent, QUICK) << daemon.output();
-  // The bus did start the service, which never answered: one line once the
-  // first call's bound has passed.
+  // The bus did start the service, which never answers; the daemon's first
+  // call to it is still waiting for its bound.
   ASSERT_TRUE(testkit::waitFor([&] { return !testkit::readFile(silentPidFile()).empty(); }, BOUND));
-  ASSERT_TRUE(testkit::waitFor([&] { return daemon.countEntriesStartingWith(NO_SERVICE) > 0; },
-                               BOUND))
-      << daemon.output();
 
   // A disk that goes now is not held up either.
   ASSERT_TRUE(testkit::sendDatagram(LISTENER.group, LISTENER.port,
@@ -124,7 +114,6 @@ TEST_F(NotificationServiceTest, ServiceThatNeverAnswersHoldsNothingUp) {
   ASSERT_TRUE(daemon.signal(SIGTERM));
   ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
   EXPECT_LT(Clock::now() - stopping, QUICK) << daemon.output();
-  EXPECT_EQ(daemon.countEntriesStartingWith(NO_SERVICE), 1u) << daemon.output();
   EXPECT_TRUE(testkit::listFolder(desktop()).empty());
 }
 

@@ -82,8 +82,11 @@ TEST_F(PresentationTest, DiskShowsInTheSidebarAndANotificationThatOpensIt) {
       << daemon.output();
   const auto shown = service.notifications().front();
   EXPECT_EQ(shown.summary, "Disk Shown Disk is available");
-  EXPECT_EQ(testkit::readFile(gtk_),
-            "file:///home/me/Music Music\nsmb://10.99.0.20/Shown%20Disk Shown Disk\n");
+  // The sidebar's files are written once the turn's disks are all shown.
+  const std::string bookmarks =
+      "file:///home/me/Music Music\nsmb://10.99.0.20/Shown%20Disk Shown Disk\n";
+  EXPECT_TRUE(testkit::waitFor([&] { return testkit::readFile(gtk_) == bookmarks; }, BOUND))
+      << testkit::readFile(gtk_);
   EXPECT_EQ(testkit::listFolder(desktop()), std::vector<std::string>{"Shown Disk.desktop"});
 
   service.invokeAction(shown.id, "default");

@@ -138,6 +138,37 @@ TEST(LoggerTest, SendsEachTypeAtItsLevelVerbatim) {
             "Quorvel: console line\n");
 }
 
+void logABatch() {
+  Logger::Batch outer;
+  {
+    Logger::Batch inner;
+    for (int i = 0; i < 5; ++i) Logger::logMessage("line " + std::to_string(i), LOG_TYPE_INFORMATION);
+  }
+  platform::SystemLog::writeLine("console line");
+  Logger::logMessage("warning", LOG_TYPE_WARNING);
+}
+
+// Lines logged in a batch (nested) reach the system log and standard error
+// whole, each once, in their order. (The test's socket takes about ten
+// datagrams before a sender blocks, so the batch stays short.)
+TEST(LoggerTest, BatchedLinesArriveWholeAndInOrder) {
+  std::string skip;
+  ChildLog log = logFromIsolatedChild(&logABatch, &skip);
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  std::vector<std::pair<int, std::string>> expected;
+  std::string standardError;
+  for (int i = 0; i < 5; ++i) {
+    expected.emplace_back(LOG_DAEMON | LOG_INFO, "line " + std::to_string(i));
+  }
+  expected.emplace_back(LOG_DAEMON | LOG_NOTICE, "console line");
+  expected.emplace_back(LOG_DAEMON | LOG_WARNING, "warning");
+  std::vector<std::pair<int, std::string>> received;
+  for (const auto& datagram : log.datagrams) received.push_back(parseDatagram(datagram));
+  EXPECT_EQ(received, expected);
+  for (const auto& [priority, text] : expected) standardError += "Quorvel: " + text + "\n";
+  EXPECT_EQ(log.standardError, standardError);
+}
+
 // Names standard error (or, when `other` is true, another open file) as
 // the journal stream, the way systemd sets JOURNAL_STREAM for a service.
 void nameJournalStream(bool other) {

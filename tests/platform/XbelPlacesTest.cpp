@@ -57,6 +57,43 @@ TEST(XbelPlacesTest, OnlyABookmarkWithItsMarkIsTakenOut) {
   EXPECT_FALSE(XbelPlaces::withoutBookmark(users, USB).has_value());
 }
 
+// Many bookmarks added and taken out from one reading give the very text
+// that one edit at a time gives; a bookmark that is not there is reported
+// as not found and changes nothing.
+TEST(XbelPlacesTest, OneEditOfManyEqualsManyEdits) {
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xbel>\n"
+      "<xbel xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\">";
+  std::vector<XbelBookmark> ours;
+  for (int i = 0; i < 5; ++i) {
+    ours.push_back({"smb://10.0.0.5/D" + std::to_string(i), "D" + std::to_string(i),
+                    "drive-removable-media", "mark" + std::to_string(i)});
+  }
+  std::string document = head + "\n <bookmark href=\"file:///a\">\n  <title>A</title>\n "
+                                "</bookmark><!-- x -->\n</xbel>\n";
+  for (int i = 0; i < 3; ++i) document = *XbelPlaces::withBookmark(document, ours[i], nullptr);
+
+  // Out: the last of ours and the first; in: two new ones.
+  std::string oneAtATime = *XbelPlaces::withoutBookmark(document, ours[2]);
+  oneAtATime = *XbelPlaces::withoutBookmark(oneAtATime, ours[0]);
+  oneAtATime = *XbelPlaces::withBookmark(oneAtATime, ours[3], nullptr);
+  oneAtATime = *XbelPlaces::withBookmark(oneAtATime, ours[4], nullptr);
+  XbelBookmark missing = ours[1];
+  missing.mark = "never-added";
+  std::vector<bool> found;
+  std::string whyNot;
+  auto atOnce = XbelPlaces::edited(document, {ours[3], ours[4]}, {ours[2], missing, ours[0]},
+                                   &found, &whyNot);
+  ASSERT_TRUE(atOnce.has_value()) << whyNot;
+  EXPECT_EQ(*atOnce, oneAtATime);
+  EXPECT_EQ(found, (std::vector<bool>{true, false, true}));
+
+  EXPECT_FALSE(XbelPlaces::edited(document, {}, {missing}, &found, &whyNot).has_value());
+  EXPECT_EQ(found, std::vector<bool>{false});
+  EXPECT_FALSE(XbelPlaces::edited("<html/>", {ours[3]}, {}, &found, &whyNot).has_value());
+  EXPECT_EQ(whyNot, "it is not an XBEL document");
+}
+
 TEST(XbelPlacesTest, DocumentsItCannotKeepAreRefused) {
   const std::vector<std::string> documents = {
       "",

@@ -93,7 +93,7 @@ class DesktopScriptHostLauncherTest : public testkit::TempHome {
 
     FakeOpener opener(tools());
     LauncherDetails details{launcherName(label), std::string("uuid-1"), std::nullopt,
-                            opener.program(), {}, LauncherForm::RUNS_OPENER};
+                            opener.program(), {}, LauncherForm::RUNS_OPENER, {}};
     ASSERT_TRUE(
         run(LauncherScripts::launcherScript(address, encodeLabel(label), name), &details));
     auto expected = before;

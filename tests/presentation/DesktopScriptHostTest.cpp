@@ -50,7 +50,7 @@ TEST_F(DesktopScriptHostTest, LauncherScriptStoresAnExecutableLauncherOnTheDeskt
   const auto before = tree();
   const LauncherDetails details{"USB Disk", std::string("4f1c-22"), std::string("/i/c.png"),
                                 std::string("/opt/Quorvel $1/bin/quorvel-open"), {},
-                                LauncherForm::RUNS_OPENER};
+                                LauncherForm::RUNS_OPENER, {}};
   ASSERT_TRUE(run(
       LauncherScripts::launcherScript("10.0.0.2", "USB%20Disk", "USB Disk.desktop"), &details));
   std::string launcher = desktop() + "/USB Disk.desktop";

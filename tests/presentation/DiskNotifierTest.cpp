@@ -75,7 +75,7 @@ class DiskNotifierTest : public testkit::TempHome {
   }
 
   std::shared_ptr<DiskNotifier> notifier(size_t limit = 5, double window = 60.0,
-                                         double answerSeconds = 3.0) {
+                                         double answerSeconds = 10.0) {
     DiskNotifier::Options options;
     options.limit = limit;
     options.windowSeconds = window;
@@ -139,19 +139,25 @@ TEST_F(DiskNotifierTest, WithdrawalAfterTheServiceClosedTheNoticeShowsANewOne) {
   notifications->publish(usb);
   const uint32_t available = waitForNotifications(1)[0].id;
   ASSERT_TRUE(testkit::waitFor([&] { return contains(service_->expired(), available); }, BOUND));
+  // The service's signals reach the notifier in the order sent: once the
+  // Open of a later notice has run, the closing has been seen too.
+  notifications->publish(disk("Probe", "probe"));
+  const uint32_t probe = waitForNotifications(2)[1].id;
+  service_->invokeAction(probe, "default");
+  ASSERT_TRUE(testkit::waitFor([&] { return !testkit::readFile(opened_).empty(); }, BOUND));
 
   notifications->withdraw(usb, RemovalReason::EXPIRED);
-  auto calls = waitForNotifications(2);
-  EXPECT_EQ(calls[1].summary, "Disk USB was removed");
-  EXPECT_EQ(calls[1].replacesId, 0u);
-  EXPECT_NE(calls[1].id, available);
+  auto calls = waitForNotifications(3);
+  EXPECT_EQ(calls[2].summary, "Disk USB was removed");
+  EXPECT_EQ(calls[2].replacesId, 0u);
+  EXPECT_NE(calls[2].id, available);
 
   notifications->publish(usb);
-  ASSERT_TRUE(waitUntilClosed(calls[1].id));
-  calls = waitForNotifications(3);
-  EXPECT_EQ(calls[2].summary, "Disk USB is available");
-  EXPECT_EQ(calls[2].replacesId, 0u);
-  EXPECT_EQ(service_->closed(), std::vector<uint32_t>{calls[1].id});
+  ASSERT_TRUE(waitUntilClosed(calls[2].id));
+  calls = waitForNotifications(4);
+  EXPECT_EQ(calls[3].summary, "Disk USB is available");
+  EXPECT_EQ(calls[3].replacesId, 0u);
+  EXPECT_EQ(service_->closed(), std::vector<uint32_t>{calls[2].id});
 }
 
 TEST_F(DiskNotifierTest, DiskThatComesBackClosesTheRemovalThatReplacedItsNotice) {

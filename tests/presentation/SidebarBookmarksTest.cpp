@@ -4,11 +4,16 @@
 
 #include "presentation/SidebarBookmarks.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -98,13 +103,31 @@ TEST_F(SidebarBookmarksTest, UserBookmarkFilesComeBackByteForByte) {
     EXPECT_EQ(during.compare(0, c.contents.size(), c.contents), 0) << during;
 
     bookmarks.withdraw(usb, RemovalReason::UNMOUNTED);
-    EXPECT_EQ(exists(gtkFolder()), c.folder);
-    EXPECT_EQ(exists(gtkFile()), c.file);
-    if (c.file) {
-      EXPECT_EQ(readFile(gtkFile()), c.contents);
-    }
+    // One the daemon made stays, emptied in place, with its folder: a file
+    // manager that watches the file clears its sidebar only then.
+    EXPECT_TRUE(exists(gtkFile()));
+    EXPECT_EQ(readFile(gtkFile()), c.contents);
   }
 }
+
+// A file the daemon made and a killed daemon left holding its line: the
+// next start's sweep empties it in place too, and it stays so.
+TEST_F(SidebarBookmarksTest, ADaemonMadeFileStaysEmptiedThroughTheSweep) {
+  ASSERT_TRUE(testkit::removeTree(gtkFolder()));
+  {
+    SidebarBookmarks killed;
+    killed.publish(disk("USB"));
+  }
+  ASSERT_NE(readFile(gtkFile()), "");
+  SidebarBookmarks next;
+  next.removeLeftovers();
+  EXPECT_EQ(readFile(gtkFile()), "");
+  next.publish(disk("USB"));
+  next.withdraw(disk("USB"), RemovalReason::DAEMON_STOPPED);
+  EXPECT_EQ(readFile(gtkFile()), "");
+  EXPECT_TRUE(exists(gtkFolder()));
+}
+
 
 TEST_F(SidebarBookmarksTest, KdePlacesFileComesBackByteForByte) {
   const std::string original = readFile(FIXTURES + "/places/user-places.xbel");
@@ -210,6 +233,49 @@ TEST_F(SidebarBookmarksTest, ConcurrentWriterLosesNothing) {
             static_cast<size_t>(writes - writes / 4));
 }
 
+// A program that appends to the file (open with O_APPEND, write one line,
+// close) every 2 ms while the daemon edits it: every appended line is
+// there once, and no line of the daemon's stays.
+TEST_F(SidebarBookmarksTest, AnAppendingWriterLosesNothing) {
+  constexpr int RUNS = 50;
+  constexpr int EDITS_PER_RUN = 3;
+  SidebarBookmarks bookmarks;
+  DiskRef usb = disk("USB");
+  for (int run = 0; run < RUNS; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    writeFile(gtkFile(), "file:///a A\n");
+    std::atomic<bool> stop{false};
+    std::atomic<int> appended{0};
+    std::thread writer([&] {
+      while (!stop.load()) {
+        int fd = open(gtkFile().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd >= 0) {
+          const std::string line = "file:///user/" + std::to_string(appended.load()) + " U\n";
+          if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+            appended.fetch_add(1);
+          }
+          close(fd);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    for (int edit = 0; edit < EDITS_PER_RUN; ++edit) {
+      bookmarks.publish(usb);
+      bookmarks.withdraw(usb, RemovalReason::UNMOUNTED);
+    }
+    stop = true;
+    writer.join();
+    const std::string contents = readFile(gtkFile());
+    ASSERT_EQ(contents.rfind("file:///a A\n", 0), 0u) << contents;
+    EXPECT_EQ(contents.find("smb://"), std::string::npos) << contents;
+    for (int line = 0; line < appended.load(); ++line) {
+      ASSERT_EQ(countOf(contents, "file:///user/" + std::to_string(line) + " U\n"), 1u)
+          << "line " << line << " of " << appended.load() << ":\n"
+          << contents;
+    }
+  }
+}
+
 TEST_F(SidebarBookmarksTest, HostileLabelsAddOneLineAndOneElement) {
   const std::string places = readFile(FIXTURES + "/places/user-places.xbel");
   const std::vector<std::string> labels = {
@@ -258,6 +324,85 @@ TEST_F(SidebarBookmarksTest, NextStartSweepsWhatAKilledDaemonLeft) {
   EXPECT_EQ(readFile(gtkFile()), "file:///a A\nsmb://10.0.0.5/USB USB\n");
   EXPECT_EQ(readFile(kdeFile()), places);
   EXPECT_TRUE(BookmarkRecord::load().entries.empty());
+}
+
+// A batch (a drain turn, termination) edits each file once for all its
+// disks: nothing shows until it ends, then every disk at once; a disk
+// withdrawn within the batch never shows; the next batch takes them all out
+// and the user's files come back to the byte. A killed daemon's record
+// still sweeps what a batch wrote.
+TEST_F(SidebarBookmarksTest, ABatchEditsEachFileOnceForAllItsDisks) {
+  setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
+  const std::string places = readFile(FIXTURES + "/places/user-places.xbel");
+  const std::string users = "file:///a A\nfile:///b B\n";
+  writeFile(gtkFile(), users);
+  writeFile(kdeFile(), places);
+  std::vector<std::string> replaced;
+  SidebarBookmarks::Options options;
+  options.beforeReplace = [&](const std::string& path) { replaced.push_back(path); };
+  constexpr int DISKS = 40;
+  std::vector<DiskRef> disks;
+  for (int i = 0; i < DISKS; ++i) {
+    disks.push_back(disk("Disk " + std::to_string(i), "uuid-" + std::to_string(i)));
+  }
+  {
+    SidebarBookmarks bookmarks(options);
+    bookmarks.beginBatch();
+    for (const DiskRef& d : disks) bookmarks.publish(d);
+    bookmarks.withdraw(disks[7], RemovalReason::UNMOUNTED);
+    EXPECT_EQ(readFile(gtkFile()), users);
+    EXPECT_EQ(readFile(kdeFile()), places);
+    bookmarks.endBatch();
+    EXPECT_EQ(std::set<std::string>(replaced.begin(), replaced.end()),
+              (std::set<std::string>{kdeFile(), gtkFile()}));
+    EXPECT_EQ(replaced.size(), 2u);
+    const std::string gtk = readFile(gtkFile());
+    EXPECT_EQ(gtk.substr(0, users.size()), users);
+    EXPECT_EQ(lineCount(gtk), 2u + DISKS - 1) << gtk;
+    EXPECT_EQ(gtk.find("Disk 7\n"), std::string::npos);
+    EXPECT_NE(gtk.find("smb://10.0.0.5/Disk%2039 Disk 39\n"), std::string::npos);
+    EXPECT_EQ(countOf(readFile(kdeFile()), "<bookmark "),
+              countOf(places, "<bookmark ") + DISKS - 1);
+
+    replaced.clear();
+    bookmarks.beginBatch();
+    for (int i = 0; i < DISKS / 2; ++i) bookmarks.withdraw(disks[i], RemovalReason::DAEMON_STOPPED);
+    bookmarks.endBatch();
+    EXPECT_EQ(replaced.size(), 2u);
+    EXPECT_EQ(lineCount(readFile(gtkFile())), 2u + DISKS / 2);
+  }
+  // The rest was left by a daemon that was killed.
+  SidebarBookmarks next;
+  next.removeLeftovers();
+  EXPECT_EQ(readFile(gtkFile()), users);
+  EXPECT_EQ(readFile(kdeFile()), places);
+  EXPECT_TRUE(BookmarkRecord::load().entries.empty());
+}
+
+// An edit killed before its rename leaves its new contents under a hidden
+// name beside the file; the next start removes such copies, and nothing
+// that holds a line found neither in the file nor in the record.
+TEST_F(SidebarBookmarksTest, NextStartSweepsTheCopiesOfAnInterruptedEdit) {
+  writeFile(gtkFile(), "file:///a A\n");
+  {
+    SidebarBookmarks killed;
+    killed.publish(disk("USB"));
+  }
+  const std::string hidden = gtkFolder() + "/.bookmarks.quorvel-";
+  writeFile(hidden + "aaaaaa", "file:///a A\n");                           // a withdrawal's
+  writeFile(hidden + "bbbbbb", "file:///a A\nsmb://10.0.0.5/USB USB\n");  // a publication's
+  writeFile(hidden + "cccccc", "");
+  writeFile(hidden + "dddddd", "file:///a A\nfile:///b B\n");  // holds a line of no one known
+  writeFile(hidden + "eeeeeee", "");                           // not the form
+  writeFile(gtkFolder() + "/.bookmarks.other-ffffff", "");
+  testkit::LogCapture log(false, true);
+  SidebarBookmarks next;
+  next.removeLeftovers();
+  EXPECT_EQ(readFile(gtkFile()), "file:///a A\n");
+  EXPECT_EQ(testkit::listFolder(gtkFolder()),
+            (std::vector<std::string>{".bookmarks.other-ffffff", ".bookmarks.quorvel-dddddd",
+                                      ".bookmarks.quorvel-eeeeeee", "bookmarks"}));
+  EXPECT_EQ(log.count("Removed " + hidden + "aaaaaa, left behind by an earlier run"), 1u);
 }
 
 // A dotfiles user keeps the file elsewhere: the link stays a link.

@@ -14,8 +14,11 @@
 #include "daemon/ConfigurationFile.h"
 #include "events/EventVocabulary.h"
 #include "events/ReportTimes.h"
+#include "platform/Translation.h"
 
 namespace quorvel {
+
+using platform::formatText;
 
 namespace {
 
@@ -64,7 +67,8 @@ std::string eventNames() {
   const auto& events = EventVocabulary::events();
   std::string text;
   for (size_t i = 0; i < events.size(); ++i) {
-    if (i > 0) text += i + 1 == events.size() ? " or " : ", ";
+    // TRANSLATORS: the separators of a list of names, "a, b, c or d".
+    if (i > 0) text += i + 1 == events.size() ? _(" or ") : _(", ");
     text += events[i].name;
   }
   return text;
@@ -78,10 +82,10 @@ std::string expirySeconds() {
 // What each event says, for the help text; the fields it needs come from
 // the vocabulary.
 const std::map<std::string_view, std::string_view> EVENT_MEANINGS = {
-    {EVENT_DISK_MOUNTED, "a disk is shared now"},
-    {EVENT_DISK_STATUS, "the disk is still shared"},
-    {EVENT_DISK_UNMOUNTED, "the disk is no longer shared"},
-    {EVENT_NO_DISK, "the box shares no disk at all"},
+    {EVENT_DISK_MOUNTED, N_("a disk is shared now")},
+    {EVENT_DISK_STATUS, N_("the disk is still shared")},
+    {EVENT_DISK_UNMOUNTED, N_("the disk is no longer shared")},
+    {EVENT_NO_DISK, N_("the box shares no disk at all")},
 };
 
 std::string padded(std::string_view text, size_t width) {
@@ -93,7 +97,7 @@ std::string padded(std::string_view text, size_t width) {
 std::string eventTable() {
   std::string table;
   for (const EventVocabulary::Event& event : EventVocabulary::events()) {
-    std::string line = "  " + padded(event.name, 17) + padded(EVENT_MEANINGS.at(event.name), 32);
+    std::string line = "  " + padded(event.name, 17) + padded(_(EVENT_MEANINGS.at(event.name).data()), 32);
     const std::vector<std::string_view> keys = event.requiredKeys();
     for (size_t i = 0; i < keys.size(); ++i) {
       if (i > 0) line += ' ';
@@ -159,8 +163,8 @@ const ValueOption VALUE_OPTIONS[] = {
     {"--to",
      [](AnnounceOptions& options, const std::string& value) -> std::optional<std::string> {
        if (!isDottedIPv4(value)) {
-         return "--to needs a dotted IPv4 address (a multicast group or a host), not \"" + value +
-                "\"";
+         return formatText(_("--to needs a dotted IPv4 address (a multicast group or a host), not \"%s\""),
+                  value.c_str());
        }
        options.to = value;
        return std::nullopt;
@@ -168,20 +172,20 @@ const ValueOption VALUE_OPTIONS[] = {
     {"--port",
      [](AnnounceOptions& options, const std::string& value) -> std::optional<std::string> {
        auto port = wholeNumber(value, 1, 65535);
-       if (!port) return "--port needs a port number from 1 to 65535";
+       if (!port) return std::string(_("--port needs a port number from 1 to 65535"));
        options.port = static_cast<uint16_t>(*port);
        return std::nullopt;
      }},
     {"--interface",
      [](AnnounceOptions& options, const std::string& value) -> std::optional<std::string> {
-       if (value.empty()) return "--interface needs a name or an address";
+       if (value.empty()) return std::string(_("--interface needs a name or an address"));
        options.interface = value;
        return std::nullopt;
      }},
     {"--ttl",
      [](AnnounceOptions& options, const std::string& value) -> std::optional<std::string> {
        auto ttl = wholeNumber(value, 1, 255);
-       if (!ttl) return "--ttl needs a number from 1 to 255";
+       if (!ttl) return std::string(_("--ttl needs a number from 1 to 255"));
        options.ttl = static_cast<int>(*ttl);
        options.ttlGiven = true;
        return std::nullopt;
@@ -189,20 +193,20 @@ const ValueOption VALUE_OPTIONS[] = {
     {"--every",
      [](AnnounceOptions& options, const std::string& value) -> std::optional<std::string> {
        auto seconds = positiveSeconds(value);
-       if (!seconds) return "--every needs a number of seconds above 0, at most 86400";
+       if (!seconds) return std::string(_("--every needs a number of seconds above 0, at most 86400"));
        options.everySeconds = seconds;
        if (!options.raw && options.fields.eventName != EVENT_DISK_MOUNTED &&
            options.fields.eventName != EVENT_DISK_STATUS) {
-         return "--every keeps a disk alive with disk_status: it goes with disk_mounted or "
-                "disk_status only";
+         return std::string(_("--every keeps a disk alive with disk_status: it goes with "
+                              "disk_mounted or disk_status only"));
        }
        return std::nullopt;
      }},
     {"--count",
      [](AnnounceOptions& options, const std::string& value) -> std::optional<std::string> {
-       if (!options.everySeconds) return "--count goes with --every";
+       if (!options.everySeconds) return std::string(_("--count goes with --every"));
        auto count = wholeNumber(value, 1, UINT32_MAX);
-       if (!count) return "--count needs a whole number of 1 or more";
+       if (!count) return std::string(_("--count needs a whole number of 1 or more"));
        options.count = count;
        return std::nullopt;
      }},
@@ -241,19 +245,22 @@ AnnounceCommandLineResult AnnounceCommandLine::parse(const std::vector<std::stri
     }
     const Field* field = findField(name);
     if (field == nullptr && findValueOption(name) == nullptr) {
-      return failure("unknown option " + name);
+      return failure(formatText(_("unknown option %s"), name.c_str()));
     }
     if (!value) {
-      if (i + 1 >= arguments.size()) return failure(name + " needs a value");
+      if (i + 1 >= arguments.size()) {
+        return failure(formatText(_("%s needs a value"), name.c_str()));
+      }
       value = arguments[++i];
     }
     if (values.count(name) > 0 || (field != nullptr && options.fields.*(field->member))) {
-      return failure(name + " is given twice");
+      return failure(formatText(_("%s is given twice"), name.c_str()));
     }
     if (field != nullptr) {
       if (auto problem = DiskEventDatagram::valueProblem(*value)) {
-        return failure("the value of " + name + " cannot be sent: " + *problem +
-                       " (--raw sends a datagram exactly as given)");
+        return failure(formatText(_("the value of %s cannot be sent: %s (--raw sends a datagram exactly "
+                           "as given)"),
+                         name.c_str(), problem->c_str()));
       }
       // The daemon drops any other host, and the launcher could not open it.
       if (name == "--ip" && !isShareHost(*value)) {
@@ -275,27 +282,32 @@ AnnounceCommandLineResult AnnounceCommandLine::parse(const std::vector<std::stri
 
   if (auto raw = values.find("--raw"); raw != values.end()) {
     options.raw = raw->second;
-    if (!positional.empty()) return failure("--raw sends its text as it stands: give no EVENT");
+    if (!positional.empty()) {
+      return failure(_("--raw sends its text as it stands: give no EVENT"));
+    }
     for (const Field& field : FIELDS) {
       if (options.fields.*(field.member)) {
-        return failure("--raw sends its text as it stands: " + std::string(field.name) +
-                       " cannot go with it");
+        return failure(formatText(_("--raw sends its text as it stands: %s cannot go with it"),
+                         std::string(field.name).c_str()));
       }
     }
   } else {
-    if (positional.empty()) return failure("no EVENT given");
-    if (positional.size() > 1) return failure("unexpected argument \"" + positional[1] + "\"");
+    if (positional.empty()) return failure(_("no EVENT given"));
+    if (positional.size() > 1) {
+      return failure(formatText(_("unexpected argument \"%s\""), positional[1].c_str()));
+    }
     const std::string& event = positional[0];
     const EventVocabulary::Event* described = EventVocabulary::findEvent(event);
     if (described == nullptr) {
-      return failure("unknown event \"" + event + "\": use " + eventNames() +
-                     " (--raw sends anything else)");
+      return failure(formatText(_("unknown event \"%s\": use %s (--raw sends anything else)"),
+                       event.c_str(), eventNames().c_str()));
     }
     options.fields.eventName = event;
     for (std::string_view key : described->requiredKeys()) {
       const std::string option = "--" + std::string(key);
       if (!(options.fields.*(findField(option)->member))) {
-        return failure(event + " needs " + option + ": the daemon ignores the event without it");
+        return failure(formatText(_("%s needs %s: the daemon ignores the event without it"), event.c_str(),
+                         option.c_str()));
       }
     }
   }
@@ -317,12 +329,15 @@ std::optional<std::string> AnnounceCommandLine::intervalNote(const AnnounceOptio
   if (!options.everySeconds || *options.everySeconds < DISK_EXPECTED_UPDATE_TIME_INTERVAL) {
     return std::nullopt;
   }
-  return "the daemon withdraws a disk that is not reported for " + expirySeconds() +
-         " seconds; --every should be shorter";
+  return formatText(_("the daemon withdraws a disk that is not reported for %s seconds; --every should "
+             "be shorter"),
+           expirySeconds().c_str());
 }
 
 std::string AnnounceCommandLine::helpText() {
-  std::string text = R"(Usage: quorvel-announce EVENT [--mac M] [--ip A] [--uuid U] [--label L] [OPTIONS]
+  // TRANSLATORS: the options, event names and marks such as @EVENTS@ stay
+  // as they are; the marks are filled in afterwards.
+  std::string text = _(R"(Usage: quorvel-announce EVENT [--mac M] [--ip A] [--uuid U] [--label L] [OPTIONS]
        quorvel-announce --raw TEXT [OPTIONS]
 
 Sends disk events the way the network box does, so that Quorvel can be tried
@@ -367,7 +382,10 @@ command line is wrong or names no destination. Messages go to standard error.
 With no network but loopback, multicast fails ("Network is unreachable"):
 --to 127.0.0.1 reaches a daemon on this machine.
 
-Examples:
+)");
+  text += _("Examples:");
+  // Commands, the same in every language.
+  text += R"(
   quorvel-announce disk_mounted --mac 00:11:22:33:44:55 --ip 192.168.1.20 \
       --uuid 4f1c --label USB --every 30
   quorvel-announce disk_unmounted --mac 00:11:22:33:44:55 --uuid 4f1c
@@ -376,7 +394,9 @@ Examples:
   for (const auto& [mark, value] : {std::pair<std::string, std::string>{"@EVENTS@", eventTable()},
                                     {"@EXPIRY@", expirySeconds()},
                                     {"@FILE@", ConfigurationFile::FILE_NAME}}) {
-    text.replace(text.find(mark), mark.size(), value);
+    // A translation that lost a mark loses only what it stood for.
+    const size_t at = text.find(mark);
+    if (at != std::string::npos) text.replace(at, mark.size(), value);
   }
   return text;
 }

@@ -4,6 +4,7 @@
 
 #include "base/TextRules.h"
 #include "events/EventVocabulary.h"
+#include "platform/Translation.h"
 
 namespace quorvel {
 
@@ -11,11 +12,12 @@ std::optional<std::string> DiskEventDatagram::valueProblem(const std::string& va
   // The first byte that cannot be carried decides the reason.
   const size_t semicolon = value.find(';');
   if (!isAscii(std::string_view(value).substr(0, semicolon))) {
-    return "it holds a byte that is not 7-bit ASCII, and the daemon drops such a datagram whole";
+    return std::string(
+        _("it holds a byte that is not 7-bit ASCII, and the daemon drops such a datagram whole"));
   }
   if (semicolon != std::string::npos) {
-    return "it holds \";\", which separates the parts of a datagram and cannot be carried in a "
-           "value";
+    return std::string(_("it holds \";\", which separates the parts of a datagram and cannot be "
+                         "carried in a value"));
   }
   return std::nullopt;
 }

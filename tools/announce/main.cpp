@@ -18,6 +18,7 @@
 #include "AnnounceSender.h"
 #include "DiskEventDatagram.h"
 #include "events/EventVocabulary.h"
+#include "platform/Translation.h"
 
 namespace {
 
@@ -65,8 +66,9 @@ std::vector<AnnounceDestination> destinationsFor(const AnnounceOptions& options,
     for (const std::string& path : AnnounceConfiguration::configurationPaths()) {
       paths += "\n  " + path;
     }
-    say("no destination: give --to ADDRESS and --port PORT, or name [group, port] entries in "
-        "MulticastAddresses of the daemon's configuration, looked for in:" + paths);
+    say(_("no destination: give --to ADDRESS and --port PORT, or name [group, port] entries in "
+          "MulticastAddresses of the daemon's configuration, looked for in:") +
+        paths);
     *usageError = true;
     return destinations;
   }
@@ -89,7 +91,7 @@ int main(int argc, char** argv) {
   quorvel::AnnounceCommandLineResult parsed = AnnounceCommandLine::parse(arguments);
   if (!parsed.options) {
     say(parsed.error);
-    std::fprintf(stderr, "Try 'quorvel-announce --help'.\n");
+    std::fprintf(stderr, "%s\n", _("Try 'quorvel-announce --help'."));
     return EXIT_USAGE;
   }
   const AnnounceOptions& options = *parsed.options;

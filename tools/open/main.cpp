@@ -24,6 +24,7 @@
 #include "platform/FailureNotification.h"
 #include "platform/FolderWindow.h"
 #include "platform/ShareMount.h"
+#include "platform/Translation.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ using quorvel::platform::DesktopOpener;
 using quorvel::platform::FailureNotification;
 using quorvel::platform::FolderWindow;
 using quorvel::platform::ShareMount;
+using quorvel::platform::formatText;
 
 constexpr int EXIT_SHOWN = 0;
 constexpr int EXIT_FAILED = 1;
@@ -46,11 +48,6 @@ constexpr int MOUNT_BOUND_SECONDS = 15;
 // What KIO's opener may take before it counts as having taken the URL.
 constexpr int KIO_BOUND_SECONDS = 15;
 
-// gvfs refuses the guest user with an empty password ("Invalid argument")
-// before it reaches the server; a server that maps unknown users to guest
-// accepts any password for "guest". Not anybody's secret, but a setting all
-// the same (GuestPassword in the configuration); this is its default.
-constexpr const char* DEFAULT_GUEST_PASSWORD = "guest";
 
 // The password of the last way: the configuration's GuestPassword when it
 // is a text, else the default. An empty one leaves that way out.
@@ -62,14 +59,14 @@ std::string guestPassword() {
       if (const std::string* text = value->asString()) return *text;
     }
   }
-  return DEFAULT_GUEST_PASSWORD;
+  return quorvel::DEFAULT_GUEST_PASSWORD;
 }
 
 const char* const USAGE =
-    "Usage: quorvel-open smb://guest:@HOST/SHARE\n"
-    "Mounts the guest share (as anonymous, else as guest) and shows it in the\n"
-    "file manager. Exit status: 0 shown, 1 it could not be opened (a desktop\n"
-    "notification says why), 2 wrong command line.\n";
+    N_("Usage: quorvel-open smb://guest:@HOST/SHARE\n"
+       "Mounts the guest share (as anonymous, else as guest) and shows it in the\n"
+       "file manager. Exit status: 0 shown, 1 it could not be opened (a desktop\n"
+       "notification says why), 2 wrong command line.\n");
 
 void say(const std::string& text) {
   std::fprintf(stderr, "quorvel-open: %s\n", text.c_str());
@@ -77,7 +74,7 @@ void say(const std::string& text) {
 
 int usageError(const std::string& text) {
   say(text);
-  std::fputs(USAGE, stderr);
+  std::fputs(_(USAGE), stderr);
   return EXIT_USAGE;
 }
 
@@ -86,20 +83,28 @@ std::string reasonFor(ShareMount::Outcome outcome, const ShareLocation& location
   const std::string host = location.host;
   switch (outcome) {
     case ShareMount::Outcome::NeedsPassword:
-      return "The server " + host + " asks for a password for this share. "
-             "Quorvel opens guest shares only.";
+      return formatText(_("The server %s asks for a password for this share. Quorvel opens "
+                          "guest shares only."),
+                        host.c_str());
     case ShareMount::Outcome::NoSuchShare:
-      return "The server " + host + " has no share of that name (is the disk still plugged in?).";
+      return formatText(
+          _("The server %s has no share of that name (is the disk still plugged in?)."),
+          host.c_str());
     case ShareMount::Outcome::NoServer:
-      return "No file server answers at " + host + ".";
+      return formatText(_("No file server answers at %s."), host.c_str());
     case ShareMount::Outcome::TimedOut:
-      return "The server " + host + " did not answer within " +
-             std::to_string(MOUNT_BOUND_SECONDS) + " seconds.";
+      return formatText(quorvel::platform::Translation::translatePlural(
+                            "The server %s did not answer within %d second.",
+                            "The server %s did not answer within %d seconds.",
+                            MOUNT_BOUND_SECONDS),
+                        host.c_str(), MOUNT_BOUND_SECONDS);
     case ShareMount::Outcome::NoBackend:
-      return "This computer cannot open network shares such as the one on " + host +
-             " (the package gvfs-backends is missing).";
+      return formatText(_("This computer cannot open network shares such as the one on %s (the "
+                          "package gvfs-backends is missing)."),
+                        host.c_str());
     default:
-      return "The share on " + host + " could not be mounted: " + detail;
+      return formatText(_("The share on %s could not be mounted: %s"), host.c_str(),
+                        detail.c_str());
   }
 }
 
@@ -120,10 +125,12 @@ bool isUnknownHostName(const std::string& host) {
 // One notification, one line; the exit status of a failure.
 int fail(const ShareLocation& location, const std::string& reason) {
   const std::string label = quorvel::escapeForLog(location.share);
-  say("Could not open " + label + ": " + quorvel::escapeForLog(reason));
+  say(formatText(_("Could not open %s: %s"), label.c_str(),
+                 quorvel::escapeForLog(reason).c_str()));
   std::string whyNot;
-  if (!FailureNotification::send("Could not open " + location.share, reason, &whyNot)) {
-    say("The notification could not be shown: " + whyNot);
+  if (!FailureNotification::send(formatText(_("Could not open %s"), location.share.c_str()),
+                                 reason, &whyNot)) {
+    say(formatText(_("The notification could not be shown: %s"), whyNot.c_str()));
   }
   return EXIT_FAILED;
 }
@@ -132,11 +139,12 @@ int openThroughKio(const ShareLocation& location) {
   std::string used;
   std::string whyNot;
   if (DesktopOpener::handToKio(location.url, KIO_BOUND_SECONDS, &used, &whyNot)) {
-    say("GIO cannot mount smb:// here; handed " + location.url + " to " + used);
+    say(formatText(_("GIO cannot mount smb:// here; handed %s to %s"), location.url.c_str(),
+                   used.c_str()));
     return EXIT_SHOWN;
   }
-  return fail(location, reasonFor(ShareMount::Outcome::NoBackend, location, "") +
-                            " KIO could not open it either: " + whyNot);
+  return fail(location, reasonFor(ShareMount::Outcome::NoBackend, location, "") + " " +
+                            formatText(_("KIO could not open it either: %s"), whyNot.c_str()));
 }
 
 // The ways to mount, in order: the URL as it stands (anonymous where gvfs
@@ -155,39 +163,28 @@ std::vector<ShareMount::Way> waysFor(const ShareLocation& location) {
   return ways;
 }
 
-// How the folder was shown, for the line on standard error.
-std::string shownHow(const FolderWindow::Result& shown) {
-  const std::string by = quorvel::escapeForLog(shown.shownBy);
-  switch (shown.way) {
-    case FolderWindow::Way::UserDefault: return " with " + by + ", the default for folders";
-    case FolderWindow::Way::DesktopOwn: return " with " + by + ", the desktop's own file manager";
-    case FolderWindow::Way::FileManagerService: return " through the file manager on the session bus";
-    case FolderWindow::Way::AnyApplication: return " with " + by + ", an application for folders";
-    case FolderWindow::Way::None: break;
-  }
-  return "";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(USAGE, stdout);
+    std::fputs(_(USAGE), stdout);
     return EXIT_SHOWN;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("quorvel-open %s\n", QUORVEL_VERSION);
     return EXIT_SHOWN;
   }
-  if (argc != 2) return usageError("expects exactly one smb:// URL");
+  if (argc != 2) return usageError(_("expects exactly one smb:// URL"));
   const std::string argument = argv[1];
   if (!argument.empty() && argument[0] == '-') {
-    return usageError("unknown option " + quorvel::escapeForLog(argument));
+    return usageError(
+        formatText(_("unknown option %s"), quorvel::escapeForLog(argument).c_str()));
   }
   std::string whyNot;
   std::optional<ShareLocation> location = ShareLocation::parse(argument, &whyNot);
   if (!location) {
-    return usageError("refused " + quorvel::escapeForLog(argument) + ": " + whyNot);
+    return usageError(formatText(_("refused %s: %s"), quorvel::escapeForLog(argument).c_str(),
+                                 whyNot.c_str()));
   }
 
   if (!ShareMount::smbSupported()) return openThroughKio(*location);
@@ -195,7 +192,8 @@ int main(int argc, char** argv) {
       ShareMount::mount(waysFor(*location), std::chrono::seconds(MOUNT_BOUND_SECONDS));
   if (mounted.outcome == ShareMount::Outcome::NoBackend) return openThroughKio(*location);
   if (mounted.outcome == ShareMount::Outcome::Failed && isUnknownHostName(location->host)) {
-    return fail(*location, "The host name " + location->host + " cannot be found on this network.");
+    return fail(*location, formatText(_("The host name %s cannot be found on this network."),
+                                      location->host.c_str()));
   }
   if (mounted.outcome != ShareMount::Outcome::Mounted &&
       mounted.outcome != ShareMount::Outcome::AlreadyMounted) {
@@ -204,12 +202,19 @@ int main(int argc, char** argv) {
 
   FolderWindow::Result shown = FolderWindow::show(mounted.location);
   if (shown.way == FolderWindow::Way::None) {
-    return fail(*location, "The share on " + location->host +
-                               " is mounted, but no file manager could show it: " +
-                               shown.whyNot);
+    return fail(*location,
+                formatText(_("The share on %s is mounted, but no file manager could show it: %s"),
+                           location->host.c_str(), shown.whyNot.c_str()));
   }
-  say(std::string("Showed ") + quorvel::escapeForLog(mounted.location) +
-      (mounted.outcome == ShareMount::Outcome::Mounted ? " (mounted now)" : " (mounted before)") +
-      shownHow(shown));
+  const bool now = mounted.outcome == ShareMount::Outcome::Mounted;
+  const std::string where = quorvel::escapeForLog(mounted.location);
+  if (shown.way == FolderWindow::Way::FileManagerService) {
+    say(formatText(now ? _("Showed %s (mounted now) through the file manager on the session bus")
+                       : _("Showed %s (mounted before) through the file manager on the session bus"),
+                   where.c_str()));
+  } else {
+    say(formatText(now ? _("Showed %s (mounted now) with %s") : _("Showed %s (mounted before) with %s"),
+                   where.c_str(), quorvel::escapeForLog(shown.shownBy).c_str()));
+  }
   return EXIT_SHOWN;
 }
