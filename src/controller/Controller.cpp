@@ -14,6 +14,7 @@
 #include "events/EventVocabulary.h"
 #include "log/LogText.h"
 #include "log/Logger.h"
+#include "platform/FreeMemory.h"
 #include "platform/RunLoop.h"
 
 namespace quorvel {
@@ -93,6 +94,7 @@ class PresenterBatch {
   }
   ~PresenterBatch() {
     for (const auto& [way, enabled] : presenters_) way->endBatch();
+    platform::releaseFreeMemory();
   }
   PresenterBatch(const PresenterBatch&) = delete;
   PresenterBatch& operator=(const PresenterBatch&) = delete;
@@ -343,6 +345,12 @@ void Controller::_unmountDisk(const DiskRef& disk, RemovalReason reason) {
 // the list after the last unmountAll. This sweep, the daemon's last teardown
 // step on the main thread, removes both kinds directly.
 void Controller::removeInterrupted() {
+  // Once termination has begun, what a publication on the event-processing
+  // thread stored from now on would outlive the sweep; a store under way is
+  // done when this returns.
+  if (gSystemWillTerminate.load()) {
+    for (const auto& [way, enabled] : presenters_) way->stopPublishing();
+  }
   std::vector<DiskRef> disks;
   {
     MutexLock guard(listLock_);

@@ -54,6 +54,10 @@ class DiskPresenter {
   // batch together. Called on the thread of that work; pairs nest.
   virtual void beginBatch() {}
   virtual void endBatch() {}
+  // Termination has begun (main thread, before the teardown's sweep): a way
+  // whose publication writes on another thread stops writing, after what
+  // is under way, so that nothing follows the sweep.
+  virtual void stopPublishing() {}
 };
 
 }  // namespace quorvel

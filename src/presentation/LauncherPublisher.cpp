@@ -312,10 +312,18 @@ LauncherPublisher::Placement LauncherPublisher::_storeLauncher(
     // Recorded before the file can appear, so that the teardown sweep finds
     // it even if this publication never gets further.
     disk->setLauncherPath(path);
-    platform::RunLoop::performOnMainThreadAndWait([&] {
-      onMainThread();
+    // The script that stores the launcher runs here, on the caller's thread,
+    // not on the main thread: its writes wait for the disk (the launcher and
+    // its folder are flushed before it is known), and the main thread reads
+    // the sockets. Once the teardown has begun, nothing is stored any more.
+    {
+      MutexLock storing(storeLock_);
+      if (storingStopped_) {
+        disk->setLauncherPath(std::nullopt);
+        return Placement::NOT_PLACED;
+      }
       runScript(script, &details);
-    });
+    }
     details.onWritten = nullptr;
     details.onFailed = nullptr;
     if (written && LauncherFile::stateOf(path, *written) ==
@@ -492,6 +500,11 @@ void LauncherPublisher::withdraw(const DiskRef& listed, RemovalReason reason) {
   // label a new event reports.
   if (!listed) return;
   if (auto path = listed->launcherPath()) withdraw(*path, reason);
+}
+
+void LauncherPublisher::stopPublishing() {
+  MutexLock storing(storeLock_);
+  storingStopped_ = true;
 }
 
 void LauncherPublisher::removeInterrupted(const DiskRef& disk) {
