@@ -146,7 +146,7 @@ void RunLoop::runOnce() {
   g_main_context_iteration(static_cast<GMainContext*>(context_), TRUE);
 }
 
-bool RunLoop::runPendingForTesting() {
+bool RunLoop::runPending() {
   return g_main_context_iteration(static_cast<GMainContext*>(context_), FALSE);
 }
 

@@ -60,8 +60,7 @@ class RunLoop {
   // Waits until at least one source was served, then returns. Never polls.
   void runOnce();
   // Serves what is ready without waiting; true when something was served.
-  // For tests, which serve the main loop while they wait.
-  bool runPendingForTesting();
+  bool runPending();
   // One turn with a limit: returns after a source was served or after
   // limitSeconds, whichever comes first.
   void runTurn(double limitSeconds);

@@ -39,7 +39,9 @@ class IntakeTest : public ::testing::Test {
 
   std::shared_ptr<Controller> controller_;
   Server server_;
-  const Bytes address_ = ipv4SocketAddress("10.0.0.9", 5000);
+  // A program on this machine, which may name any server: these tests are
+  // about the message, not about who may speak of which server.
+  const Bytes address_ = ipv4SocketAddress("127.0.0.1", 5000);
 };
 
 TEST_F(IntakeTest, QueuesOnlyRecordsThatCarryWhatTheirEventNeeds) {

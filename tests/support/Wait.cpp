@@ -11,14 +11,14 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds b
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     bool served = false;
-    if (platform::RunLoop::isMainThread()) served = platform::RunLoop::main().runPendingForTesting();
+    if (platform::RunLoop::isMainThread()) served = platform::RunLoop::main().runPending();
     if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
 }
 
 void servePending() {
-  while (platform::RunLoop::main().runPendingForTesting()) {
+  while (platform::RunLoop::main().runPending()) {
   }
 }
 
