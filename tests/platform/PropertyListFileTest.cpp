@@ -21,11 +21,7 @@ class PropertyListFileTest : public testkit::TempHome {
 };
 
 std::string xmlDocument(const std::string& body) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\">\n" +
-         body + "\n</plist>\n";
+  return testkit::xmlPropertyListDocument(body);
 }
 
 TEST_F(PropertyListFileTest, AnythingButADictionaryFileIsNone) {

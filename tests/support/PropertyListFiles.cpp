@@ -54,6 +54,14 @@ std::string binaryPropertyList(const std::vector<std::string>& objects) {
   return bytes;
 }
 
+std::string xmlPropertyListDocument(const std::string& body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+         "<plist version=\"1.0\">\n" +
+         body + "\n</plist>\n";
+}
+
 std::string deepXmlPropertyList(int depth) {
   std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>k</key>";
   text.reserve(text.size() + static_cast<size_t>(depth) * 16);

@@ -6,6 +6,10 @@
 
 namespace quorvel::testkit {
 
+// An XML property list document around the body, with the DOCTYPE that
+// the plist tools write.
+std::string xmlPropertyListDocument(const std::string& body);
+
 // Property lists of hostile shapes, written byte for byte (no library would
 // write them). Each is a dictionary at the top with the one key "k"; the
 // depth counts that dictionary as one level.
