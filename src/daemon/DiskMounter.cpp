@@ -313,8 +313,10 @@ bool DiskMounter::run() {
   Controller::Options options;
   options.verbose = verbose_;
   options.desktopLaunchers = ways.desktopLaunchers;
-  options.presenters.push_back({std::make_shared<SidebarBookmarks>(), ways.sidebarBookmarks});
+  sidebar_ = std::make_shared<SidebarBookmarks>();
+  options.presenters.push_back({sidebar_, ways.sidebarBookmarks});
   onMainThread();
+  if (ways.sidebarBookmarks) sidebar_->startWatching(platform::RunLoop::main());
   if (ways.notifications) {
     notifier_ = DiskNotifier::create();
     options.presenters.push_back({notifier_, true});
@@ -359,6 +361,8 @@ bool DiskMounter::run() {
   // will not serve it again: remove such launchers so that none outlives us.
   controller_->removeInterruptedLaunchers();
   if (notifier_) notifier_->stop();
+  // What a file manager wrote back since the main loop last ran.
+  if (ways.sidebarBookmarks) sidebar_->removeReturnedLines();
   // The unmounts of the withdrawals run on threads of their own; each is
   // bounded, and so is the wait for all of them.
   shareMounts_->finish(SHARE_UNMOUNT_WAIT);

@@ -16,6 +16,7 @@ struct ListenerConfiguration;
 class PropertyValue;
 class Server;
 class ShareMounts;
+class SidebarBookmarks;
 class StatusFile;
 
 namespace platform {
@@ -157,6 +158,8 @@ class DiskMounter {
   std::shared_ptr<StatusFile> statusFile_;
   // Told at the end, so that every notification still shown is closed.
   std::shared_ptr<DiskNotifier> notifier_;
+  // The sidebar's bookmarks: their file is watched while the daemon runs.
+  std::shared_ptr<SidebarBookmarks> sidebar_;
   // The shares' mounts: the teardown waits for their unmounts.
   std::shared_ptr<ShareMounts> shareMounts_;
   // What the last set-up said about the configuration, so that a rebuild
