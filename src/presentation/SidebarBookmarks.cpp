@@ -498,6 +498,8 @@ void SidebarBookmarks::removeReturnedLines() {
   auto path = gtkBookmarksPath();
   if (!path) return;
   std::vector<std::string> taken;
+  std::set<std::string> removed;
+  for (const auto& [line, uuid] : removedLines_) removed.insert(line);
   Edit edit = editFile(
       *path,
       [&](const std::string& contents, bool exists) -> std::optional<std::string> {
@@ -509,7 +511,7 @@ void SidebarBookmarks::removeReturnedLines() {
           const bool last = end == std::string::npos;
           if (last) end = contents.size();
           const std::string line = contents.substr(at, end - at);
-          if (removedLines_.count(line) != 0) {
+          if (removed.count(line) != 0) {
             taken.push_back(line);
           } else {
             next += contents.substr(at, end - at + (last ? 0 : 1));
