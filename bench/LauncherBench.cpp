@@ -20,6 +20,7 @@
 #include "net/SenderAddress.h"
 #include "net/Server.h"
 #include "support/Disks.h"
+#include "support/LauncherWay.h"
 
 namespace quorvel {
 namespace {
@@ -40,6 +41,7 @@ struct BenchController {
     options.clock = [this] {
       return std::chrono::steady_clock::now() + std::chrono::seconds(offsetSeconds.load());
     };
+    testkit::addLauncherWay(options);
     controller = Controller::create(options);
   }
 

@@ -15,7 +15,6 @@
 #include "log/LogText.h"
 #include "log/Logger.h"
 #include "platform/RunLoop.h"
-#include "platform/SystemVersion.h"
 
 namespace quorvel {
 
@@ -24,19 +23,14 @@ namespace quorvel {
 
 std::atomic<bool> gSystemWillTerminate{false};
 
-Controller::Options::Options()
-    : clock([] { return std::chrono::steady_clock::now(); }),
-      systemVersion(&platform::systemVersion) {}
+Controller::Options::Options() : clock([] { return std::chrono::steady_clock::now(); }) {}
 
 Controller::Controller(Options options)
-    : options_(std::move(options)),
-      launchers_(options_.systemVersion, options_.openerProgram),
-      diskEventQueue_(options_.eventQueueLimit) {
+    : options_(std::move(options)), diskEventQueue_(options_.eventQueueLimit) {
   for (size_t i = 0; i < REFUSAL_COUNT; ++i) {
     auto reason = static_cast<Refusal>(i);
     refusals_[i] = _makeRefusalLog(reason, options_);
   }
-  presenters_.emplace_back(&launchers_, options_.desktopLaunchers);
   for (const Options::Presentation& way : options_.presenters) {
     if (way.presenter) presenters_.emplace_back(way.presenter.get(), way.enabled);
   }
@@ -302,8 +296,8 @@ void Controller::_checkUpdateTimesAndUnmountDisksIfNecessary() {
 }
 
 // ---------------------------------------------------------------------------
-// Publication and withdrawal as far as the list is concerned: the launcher
-// files themselves are the publisher's. The list lock is held only for the
+// Publication and withdrawal as far as the list is concerned: what each way
+// shows is its own. The list lock is held only for the
 // list's own changes, never while the publisher waits for the main thread.
 
 void Controller::_mountDisk(const DiskRef& disk) {
@@ -342,15 +336,13 @@ void Controller::_unmountDisk(const DiskRef& disk, RemovalReason reason) {
   mountedDisks_.erase(listed);
 }
 
-void Controller::reloadImage() { launchers_.reloadImage(); }
-
 // A publication that has stored its launcher and waits for the main thread
 // (for its trust step) when termination begins never gets that turn, so its
-// record never enters the list and unmountAll never sees it: its launcher
-// would outlive the daemon. The same holds for a publication that entered
+// record never enters the list and unmountAll never sees it: what its ways
+// showed would outlive the daemon. The same holds for a publication that entered
 // the list after the last unmountAll. This sweep, the daemon's last teardown
 // step on the main thread, removes both kinds directly.
-void Controller::removeInterruptedLaunchers() {
+void Controller::removeInterrupted() {
   std::vector<DiskRef> disks;
   {
     MutexLock guard(listLock_);
@@ -366,7 +358,7 @@ void Controller::removeInterruptedLaunchers() {
   }
 }
 
-void Controller::removeLeftoverLaunchers() {
+void Controller::removeLeftovers() {
   for (const auto& [way, enabled] : presenters_) way->removeLeftovers();
 }
 

@@ -21,7 +21,6 @@
 #include "events/Queue.h"
 #include "net/ServerDelegate.h"
 #include "presentation/DiskPresenter.h"
-#include "presentation/LauncherPublisher.h"
 
 namespace quorvel {
 
@@ -40,15 +39,14 @@ extern std::atomic<bool> gSystemWillTerminate;
 // equals them), and queues the rest, up to the queue's limit. The
 // event-processing thread, started by create(), drains the queue every
 // 0.5 s, each turn taking the records that waited when it began, and has
-// every way of showing a disk that is switched on (DiskPresenter: the
-// desktop launcher, then the others it was given) show and take back the
-// listed disks, at most mountedDiskLimit of them at once; every 30 s it
+// every way of showing a disk that is switched on (DiskPresenter, in the
+// order it was given) show and take back the listed disks, at most mountedDiskLimit of them at once; every 30 s it
 // withdraws disks that stopped reporting. Scripts and icon steps always run
 // on the main thread, the event-processing thread waiting for them.
 //
-// Ownership: the controller owns the event queue, the mounted-disk list and
-// the launcher publisher, and shares the other ways with whoever made them;
-// disk records are shared with them all. The event-processing thread holds
+// Ownership: the controller owns the event queue and the mounted-disk list,
+// and shares the ways of showing a disk with whoever made them; disk
+// records are shared with them all. The event-processing thread holds
 // the controller until the process ends.
 //
 // Locks: the queue lock (inside Queue) and the list lock (listLock_) are
@@ -60,7 +58,6 @@ extern std::atomic<bool> gSystemWillTerminate;
 class Controller : public ServerDelegate, public std::enable_shared_from_this<Controller> {
  public:
   using Clock = std::function<Date()>;
-  using SystemVersionQuery = LauncherPublisher::SystemVersionQuery;
 
   struct Options {
     Options();
@@ -79,11 +76,6 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
     // thread, and so to let the sockets be read first. Tests of a pause
     // shorten it with the periods above.
     double expiryCheckLateness = 5.0;
-    // The system-version query that chooses how launchers are removed.
-    SystemVersionQuery systemVersion;
-    // The program each launcher runs with its URL; none for quorvel-open
-    // beside the running binary. Tests name a recorder of their own.
-    std::optional<std::string> openerProgram;
     // Tests of intake and of single steps run without the thread.
     bool startEventThread = true;
     // Records that may wait in the event queue at once.
@@ -94,10 +86,10 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
     // desktop and what termination must withdraw; hostShare below bounds
     // each sender.
     size_t mountedDiskLimit = 1024;
-    // Whether listed disks get a launcher on the desktop.
-    bool desktopLaunchers = true;
-    // The other ways of showing a disk, after the launcher, in order. One
-    // that is switched off still sweeps what an earlier run left.
+    // The ways of showing a disk (the desktop launcher, the sidebar
+    // bookmark, the notification), in order; a way that may refuse a disk
+    // comes first. One that is switched off still sweeps what an earlier
+    // run left.
     struct Presentation {
       std::shared_ptr<DiskPresenter> presenter;
       bool enabled = true;
@@ -155,19 +147,13 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   // Withdraws every listed disk: the termination sequence, on the main
   // thread.
   void unmountAll() EXCLUDES(listLock_);
-  // Loads the launcher icon anew and keeps it for every publication until
-  // the next reload. The daemon calls it each time it reads its
-  // configuration.
-  void reloadImage() REQUIRES(MAIN_THREAD);
-  // Removes the launchers of publications that stored their launcher but
-  // never entered the list, and of records still listed. The daemon's last
-  // teardown step: after it, no launcher of this controller stays behind.
-  void removeInterruptedLaunchers() EXCLUDES(listLock_);
-  // Removes what an earlier daemon left (it was killed or lost power), for
-  // every way of showing a disk, enabled or not: the launchers of its record
-  // that are unchanged and its hidden temporary files, and the sidebar
-  // bookmarks of its record. Nothing else is touched. Called once at start.
-  void removeLeftoverLaunchers();
+  // Has every way that is switched on remove what publications that never
+  // entered the list, and records still listed, showed. The daemon's last
+  // teardown step: after it, nothing of this controller's stays behind.
+  void removeInterrupted() EXCLUDES(listLock_);
+  // Has every way, switched on or not, remove what an earlier daemon left
+  // (it was killed or lost power). Called once at start.
+  void removeLeftovers();
   // Writes every refusal count that is still pending, whatever the time:
   // at termination, before its line.
   void writePendingRefusals();
@@ -221,17 +207,17 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   // pause refresh their disks before the check judges their ages.
   void _catchUpAfterPause() EXCLUDES(listLock_);
 
-  // Publishes: has the publisher write the launcher and lists the record,
-  // whatever the writing achieved, except when no name on the desktop was
-  // free: then the disk is not listed, and its next report tries again.
+  // Publishes: has every way that is switched on show the disk and lists
+  // the record, whatever they achieved, except when a way refuses it (the
+  // launcher, when no name on the desktop is free): then the disk is not
+  // listed, and its next report tries again.
   void _mountDisk(const DiskRef& disk) EXCLUDES(listLock_);
   void _unmountDisk(const DiskRef& disk, RemovalReason reason) EXCLUDES(listLock_);
   // Hands the list to options_.mountedDisksChanged, if there is one.
   void _reportMountedDisks() EXCLUDES(listLock_);
 
   Options options_;
-  LauncherPublisher launchers_;
-  // Every way of showing a disk, the launcher first, with its switch.
+  // Every way of showing a disk, with its switch.
   std::vector<std::pair<DiskPresenter*, bool>> presenters_;
   mutable Mutex listLock_;
   MountedDiskList mountedDisks_ GUARDED_BY(listLock_);

@@ -94,14 +94,21 @@ void Controller::serverReceivedDataFromAddress(Server& /*server*/, const Bytes& 
   disk->setSenderAddress(sender);
   if (!_mayEnterQueue(disk)) return;
   if (!_isUniqueEvent(disk)) return;
-  std::string accepted = options_.verbose ? EventVocabulary::datagramOf(*disk) : std::string();
+  // The parser has reported a disk_mounted or disk_unmounted in full
+  // already: the line names its sender only, so no datagram shows twice.
+  const bool reported = disk->eventName() == EVENT_DISK_MOUNTED ||
+                        disk->eventName() == EVENT_DISK_UNMOUNTED;
+  std::string accepted =
+      options_.verbose && !reported ? EventVocabulary::datagramOf(*disk) : std::string();
   // Past the limit the new record goes; those waiting all stay.
   if (!diskEventQueue_.enqueue(std::move(disk))) {
     _refuse(Refusal::QUEUE_FULL, sender);
     return;
   }
   if (options_.verbose) {
-    Logger::logMessage("Datagram from " + *sender + " accepted: " + escapeForLog(accepted),
+    Logger::logMessage("Datagram from " + *sender + " accepted" +
+                           (reported ? std::string(", the event received above")
+                                     : ": " + escapeForLog(accepted)),
                        LOG_TYPE_INFORMATION);
   }
 }

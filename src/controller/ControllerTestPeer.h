@@ -6,7 +6,6 @@
 
 #include "base/Mutex.h"
 #include "controller/Controller.h"
-#include "presentation/LauncherPublisher.h"
 
 namespace quorvel {
 
@@ -44,9 +43,6 @@ class ControllerTestPeer {
   void _unmountDisk(const DiskRef& disk, RemovalReason reason = RemovalReason::UNMOUNTED) {
     controller_._unmountDisk(disk, reason);
   }
-
-  // The controller's launcher publisher, for LauncherPublisherTestPeer.
-  LauncherPublisher& launchers() { return controller_.launchers_; }
 
  private:
   Controller& controller_;

@@ -21,7 +21,9 @@
 #include "platform/InterfaceAddresses.h"
 #include "platform/NetworkChangeMonitor.h"
 #include "platform/RunLoop.h"
+#include "platform/SystemVersion.h"
 #include "presentation/DiskNotifier.h"
+#include "presentation/LauncherPublisher.h"
 #include "presentation/ShareMounts.h"
 #include "presentation/SidebarBookmarks.h"
 
@@ -152,7 +154,7 @@ void DiskMounter::_initializeServers(const ConfigurationFile::Reading& reading) 
   // publication until the next set-up.
   // The set-up runs on the main thread, as all of the daemon object does.
   onMainThread();
-  if (controller_) controller_->reloadImage();
+  if (launchers_) launchers_->reloadImage();
   _restartRefreshTimer(listeners.refreshRate);
   const std::vector<ListenerOutcome> outcomes = _startListeners(listeners);
   _reportListeners(reading, outcomes, reportChanged);
@@ -304,6 +306,31 @@ DiskMounter::~DiskMounter() {
   _stopNetworkInterfaceChangeNotifier();
 }
 
+std::vector<Controller::Options::Presentation> DiskMounter::_makePresenters(
+    const PresentationSwitches& ways) {
+  // The launcher first: it may refuse a disk when no name is free. A way
+  // that is switched off is made all the same when an earlier run may have
+  // left something of it to sweep; the notifications leave nothing.
+  launchers_ = std::make_shared<LauncherPublisher>(&platform::systemVersion);
+  sidebar_ = std::make_shared<SidebarBookmarks>();
+  std::vector<Controller::Options::Presentation> presenters = {
+      {launchers_, ways.desktopLaunchers},
+      {sidebar_, ways.sidebarBookmarks},
+  };
+  if (ways.notifications) {
+    notifier_ = DiskNotifier::create();
+    presenters.push_back({notifier_, true});
+  }
+  // Always there: a share that quorvel-open mounted goes with its disk,
+  // whether or not the daemon mounts shares itself.
+  ShareMounts::Options mounts;
+  mounts.mountOnArrival = ways.mountShares;
+  mounts.guestPassword = ways.guestPassword;
+  shareMounts_ = std::make_shared<ShareMounts>(mounts);
+  presenters.push_back({shareMounts_, true});
+  return presenters;
+}
+
 bool DiskMounter::run() {
   // The configuration is read once for the start: the ways of showing a
   // disk are chosen from it, and the first set-up builds on it.
@@ -312,22 +339,9 @@ bool DiskMounter::run() {
   const PresentationSwitches ways = PresentationSwitches::read(configuration.dictionary);
   Controller::Options options;
   options.verbose = verbose_;
-  options.desktopLaunchers = ways.desktopLaunchers;
-  sidebar_ = std::make_shared<SidebarBookmarks>();
-  options.presenters.push_back({sidebar_, ways.sidebarBookmarks});
   onMainThread();
+  options.presenters = _makePresenters(ways);
   if (ways.sidebarBookmarks) sidebar_->startWatching(platform::RunLoop::main());
-  if (ways.notifications) {
-    notifier_ = DiskNotifier::create();
-    options.presenters.push_back({notifier_, true});
-  }
-  // Always there: a share that quorvel-open mounted goes with its disk,
-  // whether or not the daemon mounts shares itself.
-  ShareMounts::Options mounts;
-  mounts.mountOnArrival = ways.mountShares;
-  mounts.guestPassword = ways.guestPassword;
-  shareMounts_ = std::make_shared<ShareMounts>(mounts);
-  options.presenters.push_back({shareMounts_, true});
   if (statusFile_) {
     options.mountedDisksChanged = [statusFile = statusFile_](const std::vector<DiskRef>& listed,
                                                              Date now) {
@@ -339,7 +353,7 @@ bool DiskMounter::run() {
   }
   setController(Controller::create(std::move(options)));
   // Before any listener exists, so no publication of this run can be hit.
-  controller_->removeLeftoverLaunchers();
+  controller_->removeLeftovers();
   setServerArray(std::make_shared<ServerList>());
   _initializeServers(configuration);
   _startNetworkInterfaceChangeNotifier();
@@ -359,7 +373,7 @@ bool DiskMounter::run() {
   // A publication that stored its launcher but was still waiting for this
   // thread when termination began never enters the list, and the main loop
   // will not serve it again: remove such launchers so that none outlives us.
-  controller_->removeInterruptedLaunchers();
+  controller_->removeInterrupted();
   if (notifier_) notifier_->stop();
   // What a file manager wrote back since the main loop last ran.
   if (ways.sidebarBookmarks) sidebar_->removeReturnedLines();

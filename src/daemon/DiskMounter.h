@@ -6,14 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "controller/Controller.h"
 #include "daemon/ConfigurationFile.h"
 
 namespace quorvel {
 
-class Controller;
 class DiskNotifier;
+class LauncherPublisher;
 struct ListenerConfiguration;
 class PropertyValue;
+struct PresentationSwitches;
 class Server;
 class ShareMounts;
 class SidebarBookmarks;
@@ -137,6 +139,8 @@ class DiskMounter {
   void _reportListeners(const ConfigurationFile::Reading& reading,
                         const std::vector<ListenerOutcome>& outcomes,
                         bool configurationReportChanged);
+  // Every way of showing a disk, from the configuration's switches.
+  std::vector<Controller::Options::Presentation> _makePresenters(const PresentationSwitches& ways);
   // Drops and joins again every membership that an endpoint has on record.
   void _refreshIGMPMembership();
   // The machine's IPv4 addresses other than 0.0.0.0 and "127.0.0.1", in the
@@ -160,6 +164,8 @@ class DiskMounter {
   std::shared_ptr<DiskNotifier> notifier_;
   // The sidebar's bookmarks: their file is watched while the daemon runs.
   std::shared_ptr<SidebarBookmarks> sidebar_;
+  // The launcher's way, for the icon that each set-up reads anew.
+  std::shared_ptr<LauncherPublisher> launchers_;
   // The shares' mounts: the teardown waits for their unmounts.
   std::shared_ptr<ShareMounts> shareMounts_;
   // What the last set-up said about the configuration, so that a rebuild

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "base/TextRules.h"
+
 namespace quorvel::platform {
 
 namespace {
@@ -106,14 +108,14 @@ std::vector<std::string> capabilityList(GVariant* reply) {
   return result;
 }
 
-// Notify's arguments, floating; none when a text is not UTF-8, which D-Bus
-// cannot carry: the caller makes them so, and a text that is not is refused
-// here rather than taking the process down.
+// Notify's arguments, floating; none when a text is not UTF-8 or holds a
+// NUL byte, which a D-Bus string cannot carry: the caller makes them so, and
+// a text that is not is refused here rather than taking the process down.
 GVariant* notifyParameters(const NotificationService::Notification& notification,
                            std::string* whyNot) {
   for (const std::string* text : {&notification.summary, &notification.body,
                                   &notification.appIcon}) {
-    if (!g_utf8_validate(text->data(), static_cast<gssize>(text->size()), nullptr)) {
+    if (!isValidUtf8(*text) || text->find('\0') != std::string::npos) {
       if (whyNot) *whyNot = "a text is not UTF-8";
       return nullptr;
     }

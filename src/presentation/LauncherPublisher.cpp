@@ -163,13 +163,6 @@ void LauncherPublisher::removeLauncher(const std::string& path, RemovalReason re
   removeOwnLauncher(path, reason, true);
 }
 
-LauncherPublisher::RemovalBatch::RemovalBatch(LauncherPublisher& publisher)
-    : publisher_(publisher) {
-  publisher_.record().deferErasures();
-}
-
-LauncherPublisher::RemovalBatch::~RemovalBatch() { publisher_.endBatch(); }
-
 void LauncherPublisher::beginBatch() { record().deferErasures(); }
 
 void LauncherPublisher::endBatch() {
@@ -470,7 +463,7 @@ void LauncherPublisher::setImageInMainThread(const DiskRef& disk) {
 void LauncherPublisher::removeLeftoverLaunchers() {
   auto desktop = platform::DirectoryFinder::desktopDirectory();
   if (!desktop) return;
-  RemovalBatch batch(*this);
+  beginBatch();
   std::vector<LauncherIdentity> identities;
   std::unordered_set<std::string> folders = {*desktop};
   for (const LauncherRecord::Entry& entry : record().entries()) {
@@ -478,6 +471,7 @@ void LauncherPublisher::removeLeftoverLaunchers() {
     folders.insert(parentOf(entry.path));
     removeOwnLauncher(entry.path, RemovalReason::EARLIER_RUN, false);
   }
+  endBatch();
   // What a daemon killed while it wrote a launcher, or while it removed
   // one, left under a hidden name.
   for (const std::string& folder : folders) {

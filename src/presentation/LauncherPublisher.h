@@ -31,7 +31,8 @@ class Image;
 // the controller's. The sweeps run on the main thread, at start and at
 // teardown. The icon is kept for the main thread only.
 //
-// Ownership: the controller owns its publisher. Disk records are the
+// Ownership: the daemon object makes the publisher and shares it with the
+// controller, which knows it only as a DiskPresenter. Disk records are the
 // caller's; the publisher keeps none of them.
 //
 // Only the files the publisher wrote, unchanged, are ever removed or
@@ -68,18 +69,6 @@ class LauncherPublisher : public DiskPresenter {
   // Removes the launcher at the path directly, if it is there, with a line
   // when something else stands there or the removal fails.
   void removeLauncher(const std::string& path, RemovalReason reason);
-  // While one lives, the record of launchers is written once at its end
-  // rather than at each removal: for withdrawals of many disks at once.
-  class RemovalBatch {
-   public:
-    explicit RemovalBatch(LauncherPublisher& publisher);
-    ~RemovalBatch();
-    RemovalBatch(const RemovalBatch&) = delete;
-    RemovalBatch& operator=(const RemovalBatch&) = delete;
-
-   private:
-    LauncherPublisher& publisher_;
-  };
 
   // Loads the icon anew and keeps it for every publication until the next
   // reload.
@@ -94,7 +83,8 @@ class LauncherPublisher : public DiskPresenter {
   void withdraw(const DiskRef& listed, RemovalReason reason) override;
   void removeLeftovers() override { removeLeftoverLaunchers(); }
   void removeInterrupted(const DiskRef& disk) override;
-  // A batch defers the record's erasures, as RemovalBatch does.
+  // Between the two, the record of launchers is written once at the end
+  // rather than at each removal.
   void beginBatch() override;
   void endBatch() override;
 

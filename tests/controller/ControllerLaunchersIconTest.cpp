@@ -12,6 +12,7 @@
 #include "formats/CompiledLauncher.h"
 #include "platform/FileManager.h"
 #include "platform/Image.h"
+#include "support/LauncherWay.h"
 #include "support/LogCapture.h"
 
 namespace quorvel {
@@ -185,6 +186,7 @@ TEST(LauncherIconMetadataHelper, DISABLED_PublishAndReportTheTrustMarks) {
   }
   Controller::Options options;
   options.startEventThread = false;
+  testkit::addLauncherWay(options);
   auto controller = Controller::create(options);
   ASSERT_NE(controller, nullptr);
   ControllerTestPeer peer(controller);

@@ -71,7 +71,7 @@ class OwnershipTest : public ProcessingTest {
         break;
       case Road::TERMINATION:
         controller_->unmountAll();
-        controller_->removeInterruptedLaunchers();
+        controller_->removeInterrupted();
         break;
       case Road::NEXT_START: {
         // The first daemon is gone without a word (SIGKILL); the next one
@@ -79,8 +79,9 @@ class OwnershipTest : public ProcessingTest {
         Controller::Options options;
         options.startEventThread = false;
         options.clock = [clock = clock_] { return clock->now(); };
+        testkit::addLauncherWay(options);
         controller_ = Controller::create(options);
-        controller_->removeLeftoverLaunchers();
+        controller_->removeLeftovers();
         break;
       }
     }

@@ -15,6 +15,7 @@
 #include "platform/FileManager.h"
 #include "presentation/LauncherName.h"
 #include "support/FakeOpener.h"
+#include "support/LauncherWay.h"
 #include "support/LogCapture.h"
 
 namespace quorvel {
@@ -361,7 +362,7 @@ TEST_F(LauncherPublishTest, TeardownSweepRemovesLaunchersOfInterruptedPublicatio
   EXPECT_TRUE(testkit::waitFor([&] { return exists(launcher("Interrupted")); }));
   EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{listed});
 
-  controller_->removeInterruptedLaunchers();
+  controller_->removeInterrupted();
   EXPECT_EQ(listFolder(desktop()), std::vector<std::string>{"mine.desktop"});
 
   // Let the waiting publication finish so the thread can be joined.
@@ -384,9 +385,10 @@ TEST_F(LauncherPublishTest, LeftoverLaunchersGoAtStartOthersStay) {
 
   Controller::Options options;
   options.startEventThread = false;
+  testkit::addLauncherWay(options);
   auto next = Controller::create(options);
   testkit::LogCapture log(false, true);
-  next->removeLeftoverLaunchers();
+  next->removeLeftovers();
   EXPECT_EQ(listFolder(desktop()),
             (std::vector<std::string>{"editor.desktop", "folder.desktop", "link.desktop",
                                       "marked.desktop", "notes.txt"}));

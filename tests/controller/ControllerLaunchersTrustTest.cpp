@@ -75,6 +75,7 @@ TEST(LauncherTrustHelper, DISABLED_WithdrawAndSwap) {
   if (reportPath == nullptr) GTEST_SKIP() << "runs only under the test above";
   Controller::Options options;
   options.startEventThread = false;
+  testkit::addLauncherWay(options);
   auto controller = Controller::create(options);
   ASSERT_NE(controller, nullptr);
   ControllerTestPeer peer(controller);

@@ -14,6 +14,7 @@
 
 #include "controller/ProcessingFixture.h"
 #include "platform/RunLoop.h"
+#include "support/LauncherWay.h"
 #include "support/Wait.h"
 
 namespace quorvel::testkit {
@@ -52,6 +53,7 @@ class EventThreadTest : public TempHome {
     options.drainInterval = DRAIN_PERIOD;
     options.expiryCheckInterval = EXPIRY_PERIOD;
     options.clock = [clock = clock_] { return clock->now(); };
+    testkit::addLauncherWay(options);
     controller_ = Controller::create(options);
     ASSERT_NE(controller_, nullptr);
     event_ = mounted("u1", "Photos");

@@ -16,6 +16,7 @@
 #include "log/LogText.h"
 #include "net/SenderAddress.h"
 #include "net/Server.h"
+#include "support/LauncherWay.h"
 #include "support/LogCapture.h"
 
 namespace quorvel {
@@ -33,6 +34,7 @@ std::shared_ptr<Controller> controllerWithoutThread(const std::shared_ptr<FakeCl
   options.clock = [clock] { return clock->now(); };
   options.eventQueueLimit = queueLimit;
   options.mountedDiskLimit = listLimit;
+  testkit::addLauncherWay(options);
   return Controller::create(options);
 }
 

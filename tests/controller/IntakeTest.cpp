@@ -9,6 +9,7 @@
 #include "events/EventParser.h"
 #include "net/SenderAddress.h"
 #include "net/Server.h"
+#include "support/LauncherWay.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 
@@ -22,6 +23,7 @@ class IntakeTest : public ::testing::Test {
   void SetUp() override {
     Controller::Options options;
     options.startEventThread = false;
+    testkit::addLauncherWay(options);
     controller_ = Controller::create(options);
     ASSERT_NE(controller_, nullptr);
   }
@@ -144,6 +146,7 @@ DiskRef event(const std::string& text) { return EventParser::parse(text); }
 TEST_F(LookupTest, FindsTheListedRecordByUuidOnly) {
   Controller::Options options;
   options.startEventThread = false;
+  testkit::addLauncherWay(options);
   auto controller = Controller::create(options);
   DiskRef first = event("event:disk_mounted;mac:m1;ip:10.0.0.1;uuid:u1;label:One");
   DiskRef second = event("event:disk_mounted;mac:m2;ip:10.0.0.2;uuid:u2;label:Two");

@@ -22,6 +22,7 @@
 #include "platform/RunLoop.h"
 #include "presentation/LauncherPublisherTestPeer.h"
 #include "support/Disks.h"
+#include "support/LauncherWay.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
@@ -45,9 +46,8 @@ class LauncherTest : public TempHome {
     TempHome::SetUp();
     Controller::Options options;
     options.startEventThread = false;
-    options.systemVersion = [this] { return version_.load(); };
     options.clock = [this] { return clock_(); };
-    options.openerProgram = openerProgram();
+    publisher_ = addLauncherWay(options, openerProgram(), [this] { return version_.load(); });
     controller_ = Controller::create(options);
     ASSERT_NE(controller_, nullptr);
   }
@@ -143,10 +143,9 @@ class LauncherTest : public TempHome {
 
   // The private steps of the controller and of its launcher publisher.
   ControllerTestPeer peer() { return ControllerTestPeer(controller_); }
-  LauncherPublisherTestPeer publisherPeer() {
-    return LauncherPublisherTestPeer(peer().launchers());
-  }
+  LauncherPublisherTestPeer publisherPeer() { return LauncherPublisherTestPeer(*publisher_); }
 
+  std::shared_ptr<LauncherPublisher> publisher_;
   std::shared_ptr<Controller> controller_;
   std::atomic<int32_t> version_{0x1060};
   std::function<Date()> clock_ = [] { return std::chrono::steady_clock::now(); };

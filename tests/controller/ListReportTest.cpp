@@ -10,6 +10,7 @@
 
 #include "controller/ProcessingFixture.h"
 #include "log/LogText.h"
+#include "support/LauncherWay.h"
 
 namespace quorvel::testkit {
 namespace {
@@ -31,6 +32,7 @@ class ListReportTest : public TempHome {
       for (const DiskRef& disk : listed) report.labels.push_back(describe(disk->label()));
       reports_.push_back(report);
     };
+    testkit::addLauncherWay(options);
     controller_ = Controller::create(options);
     ASSERT_NE(controller_, nullptr);
   }

@@ -1,6 +1,6 @@
 // The controller shows and takes back each disk through every way it was
-// given, switched on or off, in one loop: no way is special but the
-// launcher, which the switch alone can leave out.
+// given, switched on or off, in one loop: no way is special, the launcher
+// included.
 
 #include <memory>
 #include <mutex>
@@ -59,12 +59,11 @@ TEST_F(PresentersTest, EveryEnabledWayFollowsTheListAndSwitchedOffOnesOnlySweep)
   auto off = std::make_shared<RecordingPresenter>();
   Controller::Options options;
   options.startEventThread = false;
-  options.desktopLaunchers = false;
   options.presenters = {{on, true}, {off, false}};
   auto controller = Controller::create(options);
   ControllerTestPeer peer(controller);
 
-  controller->removeLeftoverLaunchers();
+  controller->removeLeftovers();
   peer._mountDisk(event("disk_mounted", "1", "USB"));
   // Published anew under a new label: the old one goes first.
   peer._unmountDisk(event("disk_status", "1", "USB"));
@@ -73,15 +72,13 @@ TEST_F(PresentersTest, EveryEnabledWayFollowsTheListAndSwitchedOffOnesOnlySweep)
   peer._unmountDisk(event("disk_unmounted", "9", "Unknown"));
   controller->unmountAll();
   peer._mountDisk(event("disk_mounted", "3", "Late"));
-  controller->removeInterruptedLaunchers();
+  controller->removeInterrupted();
 
   EXPECT_EQ(on->calls(), (std::vector<std::string>{"sweep", "publish USB", "withdraw USB",
                                                    "publish Renamed", "publish Photos",
                                                    "stop Renamed", "stop Photos", "publish Late",
                                                    "interrupted Late"}));
   EXPECT_EQ(off->calls(), std::vector<std::string>{"sweep"});
-  // With the launchers switched off the desktop stays empty.
-  EXPECT_TRUE(testkit::listFolder(desktop()).empty());
 }
 
 // A way that refuses the disk keeps it unlisted and the ways after it unasked.
@@ -90,24 +87,12 @@ TEST_F(PresentersTest, RefusedDiskIsNotListedAndLaterWaysAreNotAsked) {
   auto later = std::make_shared<RecordingPresenter>();
   Controller::Options options;
   options.startEventThread = false;
-  options.desktopLaunchers = false;
   options.presenters = {{refusing, true}, {later, true}};
   auto controller = Controller::create(options);
   ControllerTestPeer(controller)._mountDisk(event("disk_mounted", "1", "USB"));
   EXPECT_TRUE(controller->mountedDisks().empty());
   EXPECT_EQ(refusing->calls(), std::vector<std::string>{"publish USB"});
   EXPECT_TRUE(later->calls().empty());
-}
-
-TEST_F(PresentersTest, LaunchersAreOnByDefault) {
-  Controller::Options options;
-  options.startEventThread = false;
-  auto controller = Controller::create(options);
-  ControllerTestPeer peer(controller);
-  peer._mountDisk(event("disk_mounted", "1", "USB"));
-  EXPECT_EQ(testkit::listFolder(desktop()), std::vector<std::string>{"USB.desktop"});
-  controller->unmountAll();
-  EXPECT_TRUE(testkit::listFolder(desktop()).empty());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/FileManager.h"
 #include "platform/RunLoop.h"
 #include "support/Disks.h"
+#include "support/LauncherWay.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 
@@ -162,6 +163,7 @@ class ProcessingTest : public TempHome {
     Controller::Options options;
     options.clock = [clock = clock_] { return clock->now(); };
     options.startEventThread = false;
+    testkit::addLauncherWay(options);
     controller_ = Controller::create(options);
     ASSERT_NE(controller_, nullptr);
   }

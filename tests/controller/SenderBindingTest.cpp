@@ -11,6 +11,7 @@
 #include "log/LogText.h"
 #include "net/SenderAddress.h"
 #include "net/Server.h"
+#include "support/LauncherWay.h"
 
 namespace quorvel {
 namespace {
@@ -52,6 +53,7 @@ class SenderBindingTest : public testkit::ProcessingTest {
     options.startEventThread = false;
     options.hostShare = SHARE;
     options.verbose = verbose;
+    testkit::addLauncherWay(options);
     return Controller::create(options);
   }
 
@@ -314,11 +316,18 @@ TEST_F(SenderBindingTest, VerboseLogsEachAcceptedDatagramWithItsSender) {
   receive(HOST_A, "event:no_disk;mac:" + MAC_A + ";");
   receive(HOST_A, "event:no_disk;mac:" + MAC_A + ";");  // a duplicate: not accepted
   receive(HOST_A, "event:disk_status;label:Tab\there;uuid:u;ip:" + HOST_A + ";mac:" + MAC_A);
+  // The parser reports a disk_unmounted whole; the verbose line adds only
+  // its sender, so the datagram shows once.
+  receive(HOST_A, "event:disk_unmounted;mac:" + MAC_A + ";uuid:u;");
   EXPECT_EQ(log_.texts(),
             (std::vector<std::string>{
                 "Datagram from " + HOST_A + " accepted: event:no_disk;mac:" + MAC_A + ";",
                 "Datagram from " + HOST_A + " accepted: event:disk_status;mac:" + MAC_A +
-                    ";ip:" + HOST_A + ";uuid:u;label:Tab\\there;"}));
+                    ";ip:" + HOST_A + ";uuid:u;label:Tab\\there;",
+                "Received event message\nevent:disk_unmounted;mac:" + MAC_A +
+                    ";uuid:u;\nDisk is\nevent:disk_unmounted;mac:" + MAC_A +
+                    ";ip:(null);uuid:u;label:(null);",
+                "Datagram from " + HOST_A + " accepted, the event received above"}));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "platform/PropertyList.h"
 #include "platform/RunLoop.h"
 #include "platform/SocketSource.h"
+#include "support/LauncherWay.h"
 #include "support/NetNamespace.h"
 #include "support/TempHome.h"
 #include "support/Udp.h"
@@ -52,6 +53,7 @@ class DiskMounterFixture : public testkit::TempHome {
     TempHome::SetUp();
     Controller::Options options;
     options.startEventThread = false;
+    testkit::addLauncherWay(options);
     controller_ = Controller::create(options);
     ASSERT_NE(controller_, nullptr);
     mounter_ = std::make_unique<DiskMounter>();

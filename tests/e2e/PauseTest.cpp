@@ -24,6 +24,7 @@
 #include "controller/Controller.h"
 #include "net/Server.h"
 #include "platform/RunLoop.h"
+#include "support/LauncherWay.h"
 #include "support/NetNamespace.h"
 #include "support/TempHome.h"
 #include "support/Udp.h"
@@ -65,6 +66,7 @@ class PauseTest : public testkit::TempHome {
     options.expiryCheckInterval = 0.25;
     options.expectedUpdateInterval = 1.0;
     options.expiryCheckLateness = 0.25;
+    testkit::addLauncherWay(options);
     std::shared_ptr<Controller> controller = Controller::create(options);
     std::vector<std::unique_ptr<Server>> servers;
     for (int i = 0; i < LISTENERS; ++i) {

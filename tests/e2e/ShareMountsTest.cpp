@@ -258,7 +258,6 @@ TEST_F(ShareMountsTest, AnExpiredDiskTakesItsMountAlong) {
   Controller::Options options;
   options.clock = [clock] { return *clock; };
   options.startEventThread = false;
-  options.desktopLaunchers = false;
   options.presenters.push_back({shares, true});
   std::shared_ptr<Controller> controller = Controller::create(options);
   ControllerTestPeer peer(controller);

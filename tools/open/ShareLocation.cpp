@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "base/TextRules.h"
+#include "platform/Translation.h"
 
 namespace quorvel {
 
@@ -21,11 +22,11 @@ bool lowerCaseEquals(const std::string& text, const std::string& lower) {
 std::optional<ShareLocation> ShareLocation::parse(const std::string& text, std::string* whyNot) {
   const std::string scheme = "smb://";
   if (text.size() < scheme.size() || !lowerCaseEquals(text.substr(0, scheme.size()), scheme)) {
-    *whyNot = "not an smb:// URL";
+    *whyNot = _("not an smb:// URL");
     return std::nullopt;
   }
   if (text.find_first_of("?#") != std::string::npos) {
-    *whyNot = "a share URL has no query or fragment";
+    *whyNot = _("a share URL has no query or fragment");
     return std::nullopt;
   }
   ShareLocation location;
@@ -33,7 +34,7 @@ std::optional<ShareLocation> ShareLocation::parse(const std::string& text, std::
   const size_t authorityStart = scheme.size();
   const size_t slash = text.find('/', authorityStart);
   if (slash == std::string::npos) {
-    *whyNot = "the URL names no share";
+    *whyNot = _("the URL names no share");
     return std::nullopt;
   }
   std::string authority = text.substr(authorityStart, slash - authorityStart);
@@ -45,13 +46,14 @@ std::optional<ShareLocation> ShareLocation::parse(const std::string& text, std::
     const std::string user = userInfo.substr(0, colon);
     const std::string password = colon == std::string::npos ? "" : userInfo.substr(colon + 1);
     if (!lowerCaseEquals(user, "guest") || !password.empty()) {
-      *whyNot = "only guest shares are opened: the URL may name the user guest and no password";
+      *whyNot =
+          _("only guest shares are opened: the URL may name the user guest and no password");
       return std::nullopt;
     }
     location.user = user;
   }
   if (!isShareHost(authority)) {
-    *whyNot = "the host must be an IPv4 address or a host name";
+    *whyNot = _("the host must be an IPv4 address or a host name");
     return std::nullopt;
   }
   location.host = authority;
@@ -59,19 +61,20 @@ std::optional<ShareLocation> ShareLocation::parse(const std::string& text, std::
   std::string path = text.substr(slash + 1);
   if (!path.empty() && path.back() == '/') path.pop_back();
   if (path.empty() || path.find('/') != std::string::npos) {
-    *whyNot = "the URL must name exactly one share";
+    *whyNot = _("the URL must name exactly one share");
     return std::nullopt;
   }
   for (char c : path) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte >= 0x7f) {
-      *whyNot = "the share name must be percent-encoded";
+      *whyNot = _("the share name must be percent-encoded");
       return std::nullopt;
     }
   }
   std::optional<std::string> share = percentDecode(path);
   if (!share) {
-    *whyNot = "the share name holds a broken %-escape";
+    // xgettext:no-c-format
+    *whyNot = _("the share name holds a broken %-escape");
     return std::nullopt;
   }
   // A share is one name on its server: a separator in it would reach into a
@@ -79,7 +82,7 @@ std::optional<ShareLocation> ShareLocation::parse(const std::string& text, std::
   for (char c : *share) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f) {
-      *whyNot = "a share name holds no \"/\", \"\\\" or control byte";
+      *whyNot = _("a share name holds no \"/\", \"\\\" or control byte");
       return std::nullopt;
     }
   }
