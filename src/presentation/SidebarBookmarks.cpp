@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <random>
 #include <utility>
 
@@ -361,21 +363,37 @@ void SidebarBookmarks::flushFile(const std::string& file, PendingFile& pending,
   }
 
   // The new bookmarks that did not go in leave the record again; one whose
-  // line feed changed is recorded as written.
-  auto& entries = record_.entries;
+  // line feed changed is recorded as written. One pass over the record for
+  // the whole batch.
+  std::unordered_set<std::string> failed;
+  std::unordered_map<std::string, bool> rejoined;
   for (size_t i = 0; i < pending.adds.size(); ++i) {
     const std::string line = BookmarkRecord::lineOf(pending.adds[i]);
-    auto it = std::find_if(entries.begin(), entries.end(), [&](const BookmarkRecord::Entry& e) {
-      return BookmarkRecord::lineOf(e) == line;
-    });
-    if (it == entries.end()) continue;
     if (!addDone[i]) {
-      entries.erase(it);
+      failed.insert(line);
       removed.push_back(line);
-    } else if (adds[i].joined != it->joined) {
-      it->joined = adds[i].joined;
+    } else if (adds[i].joined != pending.adds[i].joined) {
+      rejoined[line] = adds[i].joined;
       removed.push_back(line);
-      added.push_back(BookmarkRecord::lineOf(*it));
+    }
+  }
+  if (!failed.empty() || !rejoined.empty()) {
+    auto& entries = record_.entries;
+    for (auto it = entries.begin(); it != entries.end();) {
+      if (it->file != file || it->kind != pending.kind) {
+        ++it;
+        continue;
+      }
+      const std::string line = BookmarkRecord::lineOf(*it);
+      if (failed.count(line) != 0) {
+        it = entries.erase(it);
+        continue;
+      }
+      if (auto found = rejoined.find(line); found != rejoined.end()) {
+        it->joined = found->second;
+        added.push_back(BookmarkRecord::lineOf(*it));
+      }
+      ++it;
     }
   }
   if (!created && std::find(addDone.begin(), addDone.end(), true) == addDone.end() &&
@@ -456,17 +474,21 @@ void SidebarBookmarks::withdraw(const DiskRef& listed, RemovalReason /*reason*/)
   }
   // Out of the record only after the file no longer holds it: a daemon
   // killed in between sweeps it at the next start.
+  // One pass that keeps the order: a withdrawal of every disk stays linear
+  // in the record for each disk.
   auto& entries = record_.entries;
-  for (auto it = entries.begin(); it != entries.end();) {
-    if (it->uuid == uuid) {
-      PendingFile& pending = pending_[it->file];
-      pending.kind = it->kind;
-      pending.removals.push_back(Removal{*it, false});
-      it = entries.erase(it);
+  size_t kept = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].uuid == uuid) {
+      PendingFile& pending = pending_[entries[i].file];
+      pending.kind = entries[i].kind;
+      pending.removals.push_back(Removal{std::move(entries[i]), false});
     } else {
-      ++it;
+      if (kept != i) entries[kept] = std::move(entries[i]);
+      ++kept;
     }
   }
+  entries.resize(kept);
   if (batchDepth_ == 0) flush();
 }
 
