@@ -13,6 +13,7 @@ enum class RemovalReason {
   REPUBLISHED,     // the disk is published anew (a new address, label or MAC)
   DAEMON_STOPPED,  // termination
   EARLIER_RUN,     // left by a daemon that was killed or lost power
+  EVICTED,         // the list was full, and a host with fewer disks needed room
 };
 
 // One way of showing a listed disk where the user looks: a launcher on the
