@@ -31,7 +31,7 @@ void BM_Intake(benchmark::State& state) {
   std::vector<Bytes> pool;
   for (size_t i = 0; i < waiting + 1024; ++i) pool.push_back(datagram(static_cast<int>(i)));
   Server server;  // never started: intake does not look at it
-  const Bytes address = ipv4SocketAddress("10.0.0.9", 5000);
+  const Bytes address = ipv4SocketAddress("192.168.1.20", 5000);  // the box itself
   size_t next = 0;
   for (; next < waiting; ++next) controller->serverReceivedDataFromAddress(server, pool[next], address);
 

@@ -281,7 +281,8 @@ class Sender:
         self.socket.close()
 
 
-def disk_event(event, n, mac="02:00:00:00:00:01", ip="10.99.0.100"):
+# The server is the sender's own address: a Sender() sends from LOCAL_ADDRESS.
+def disk_event(event, n, mac="02:00:00:00:00:01", ip=LOCAL_ADDRESS):
     return "event:%s;mac:%s;ip:%s;uuid:disk-%d;label:Disk %d;" % (event, mac, ip, n, n)
 
 

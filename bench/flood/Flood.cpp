@@ -45,6 +45,9 @@ const char* USAGE =
     "  --count N         stop after N datagrams (default: until SIGTERM)\n"
     "  --seconds S       stop after S seconds\n"
     "  --interface ADDR  the local address multicast leaves by\n"
+    "  --from ADDR       send from this local address, as a box of its own: every\n"
+    "                    report names it as its server, and its disks' uuids and\n"
+    "                    labels carry it, so that floods from several hosts differ\n"
     "  --seed N          seed of the random choices (default 1)\n";
 
 struct Options {
@@ -57,6 +60,7 @@ struct Options {
   long long count = -1;
   double seconds = -1;
   std::string interface;
+  std::string from;
   unsigned seed = 1;
 };
 
@@ -75,6 +79,7 @@ bool parseOptions(int argc, char** argv, Options* options) {
     else if (name == "--count") options->count = std::atoll(value.c_str());
     else if (name == "--seconds") options->seconds = std::atof(value.c_str());
     else if (name == "--interface") options->interface = value;
+    else if (name == "--from") options->from = value;
     else if (name == "--seed") options->seed = static_cast<unsigned>(std::atoll(value.c_str()));
     else return false;
   }
@@ -92,6 +97,11 @@ std::string macOf(int device) {
 // so repeated reports of it need no action once it is listed.
 std::string diskEvent(const char* event, int disk, const Options& options) {
   int device = disk % options.devices;
+  if (!options.from.empty()) {
+    return std::string("event:") + event + ";mac:" + macOf(device) + ";ip:" + options.from +
+           ";uuid:flood-" + options.from + "-" + std::to_string(disk) + ";label:Flood Disk " +
+           std::to_string(disk) + " from " + options.from + ";";
+  }
   return std::string("event:") + event + ";mac:" + macOf(device) + ";ip:10.99.0." +
          std::to_string(100 + device) + ";uuid:flood-" + std::to_string(disk) +
          ";label:Flood Disk " + std::to_string(disk) + ";";
@@ -183,6 +193,15 @@ int main(int argc, char** argv) {
     if (inet_pton(AF_INET, options.interface.c_str(), &local) != 1 ||
         setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &local, sizeof local) != 0) {
       std::fprintf(stderr, "quorvel_flood: cannot send by %s\n", options.interface.c_str());
+      return 1;
+    }
+  }
+  if (!options.from.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (inet_pton(AF_INET, options.from.c_str(), &local.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+      std::fprintf(stderr, "quorvel_flood: cannot send from %s\n", options.from.c_str());
       return 1;
     }
   }

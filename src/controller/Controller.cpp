@@ -14,6 +14,7 @@
 #include "events/EventVocabulary.h"
 #include "log/LogText.h"
 #include "log/Logger.h"
+#include "platform/FreeMemory.h"
 #include "platform/RunLoop.h"
 
 namespace quorvel {
@@ -23,10 +24,21 @@ namespace quorvel {
 
 std::atomic<bool> gSystemWillTerminate{false};
 
+namespace {
+
+// Withdrawn disks held for their owners at once, of all hosts together:
+// about 2 MB at most.
+constexpr size_t WITHDRAWN_DISK_LIMIT = 16384;
+
+}  // namespace
+
 Controller::Options::Options() : clock([] { return std::chrono::steady_clock::now(); }) {}
 
 Controller::Controller(Options options)
-    : options_(std::move(options)), diskEventQueue_(options_.eventQueueLimit) {
+    : options_(std::move(options)),
+      // A host holds no more withdrawn disks than it may have listed.
+      withdrawnDisks_(options_.hostShare, WITHDRAWN_DISK_LIMIT),
+      diskEventQueue_(options_.eventQueueLimit) {
   for (size_t i = 0; i < REFUSAL_COUNT; ++i) {
     auto reason = static_cast<Refusal>(i);
     refusals_[i] = _makeRefusalLog(reason, options_);
@@ -93,6 +105,7 @@ class PresenterBatch {
   }
   ~PresenterBatch() {
     for (const auto& [way, enabled] : presenters_) way->endBatch();
+    platform::releaseFreeMemory();
   }
   PresenterBatch(const PresenterBatch&) = delete;
   PresenterBatch& operator=(const PresenterBatch&) = delete;
@@ -123,7 +136,9 @@ void Controller::_handleDiskEvent(const DiskRef& event) {
   const Text& name = event->eventName();
   if (isNamed(name, EVENT_DISK_MOUNTED) || isNamed(name, EVENT_DISK_STATUS)) {
     if (!_isDiskMounted(event)) {
-      if (!_canListAnotherDisk(event)) return;
+      DiskRef room;
+      if (!_canListAnotherDisk(event, &room)) return;
+      if (room) _evictDisk(room, event);
       if (isNamed(name, EVENT_DISK_STATUS)) {
         Logger::logMessage("Disk " + describe(event->label()) +
                                " is being mounted because it was already mounted on the device "
@@ -319,7 +334,10 @@ void Controller::_mountDisk(const DiskRef& disk) {
 
   disk->setLastUpdateTime(now());
   MutexLock guard(listLock_);
-  if (listed) mountedDisks_.push_back(disk);
+  if (listed) {
+    mountedDisks_.push_back(disk);
+    if (disk->uuid()) withdrawnDisks_.release(*disk->uuid());
+  }
   publishingDisks_.erase(disk);
 }
 
@@ -334,6 +352,15 @@ void Controller::_unmountDisk(const DiskRef& disk, RemovalReason reason) {
 
   MutexLock guard(listLock_);
   mountedDisks_.erase(listed);
+  // The box said the disk went: for a while it stays the box's, so that
+  // nobody else's report takes its place in between.
+  if ((reason == RemovalReason::UNMOUNTED || reason == RemovalReason::NO_DISK) &&
+      listed->uuid() && listed->senderAddress()) {
+    const Date time = now();
+    withdrawnDisks_.hold(*listed->uuid(), *listed->senderAddress(), time,
+                         time + std::chrono::duration_cast<Date::duration>(
+                                    std::chrono::duration<double>(options_.ownershipHold)));
+  }
 }
 
 // A publication that has stored its launcher and waits for the main thread
@@ -343,6 +370,12 @@ void Controller::_unmountDisk(const DiskRef& disk, RemovalReason reason) {
 // the list after the last unmountAll. This sweep, the daemon's last teardown
 // step on the main thread, removes both kinds directly.
 void Controller::removeInterrupted() {
+  // Once termination has begun, what a publication on the event-processing
+  // thread stored from now on would outlive the sweep; a store under way is
+  // done when this returns.
+  if (gSystemWillTerminate.load()) {
+    for (const auto& [way, enabled] : presenters_) way->stopPublishing();
+  }
   std::vector<DiskRef> disks;
   {
     MutexLock guard(listLock_);

@@ -17,6 +17,7 @@
 #include "controller/Constants.h"
 #include "controller/MountedDiskList.h"
 #include "controller/RefusalLog.h"
+#include "controller/WithdrawnDisks.h"
 #include "events/Disk.h"
 #include "events/Queue.h"
 #include "net/ServerDelegate.h"
@@ -101,6 +102,10 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
     // and sixteen hosts at their share fill the list. A host past it cannot
     // keep another host's disks off the desktop.
     size_t hostShare = 64;
+    // How long a disk that its box reported unmounted, or reported no disk
+    // for, stays that box's: within it, only the address that had it
+    // listed may announce the uuid again.
+    double ownershipHold = DISK_EXPECTED_UPDATE_TIME_INTERVAL;
     // The shortest time between two lines of one refusal reason.
     double refusalLinePeriod = 60.0;
     // Also log every datagram that intake queues, with its sender.
@@ -125,8 +130,10 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
     LIST_FULL,
     HOST_SHARE,      // the sender has hostShare disks listed
     OTHER_HOST,      // the disk is listed for another sender
+    NOT_ON_SENDER,   // a report from the LAN whose ip is not its sender's address
+    HELD_FOR_OWNER,  // the disk was withdrawn a moment ago and is another sender's
   };
-  static constexpr size_t REFUSAL_COUNT = 10;
+  static constexpr size_t REFUSAL_COUNT = 12;
 
   // The longest label and the longest uuid, mac and ip that intake takes.
   // A real volume label has at most 32 characters and an ext4 uuid 36; the
@@ -134,7 +141,8 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   static constexpr size_t MAXIMUM_LABEL_BYTES = 255;
   static constexpr size_t MAXIMUM_FIELD_BYTES = 253;
 
-  // A new controller with its thread started, or nullptr on failure.
+  // A new controller, its event-processing thread started unless the
+  // options say otherwise (a thread that cannot start is logged).
   static std::shared_ptr<Controller> create(Options options = Options());
   ~Controller() override;
 
@@ -171,12 +179,22 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   // Intake steps (main thread), in ControllerIntake.cpp.
   // Why the parsed record cannot be queued, or none when it is valid.
   std::optional<Refusal> _whyInvalid(const DiskRef& disk) const;
-  bool _isDiskValid(const DiskRef& disk) const;
   bool _isUniqueEvent(const DiskRef& disk) const;
   // True when one more disk may be listed, within the list's limit and the
   // share of the disk's sender; otherwise logs the refusal (at most once a
   // minute) and answers false.
-  bool _canListAnotherDisk(const DiskRef& disk) EXCLUDES(listLock_);
+  // A disk withdrawn a moment ago that stays another sender's counts as
+  // refused too. With the list full, a sender with fewer disks listed than
+  // the sender with the most may still list one: room then names that
+  // sender's newest disk, which is to give way.
+  bool _canListAnotherDisk(const DiskRef& disk, DiskRef* room = nullptr) EXCLUDES(listLock_);
+  // Withdraws the listed disk to make room for the newcomer's.
+  void _evictDisk(const DiskRef& listed, const DiskRef& newcomer) EXCLUDES(listLock_);
+  // True when a report names its sender's own address as the share's host:
+  // a host on the LAN speaks only for its own server. A loopback sender is
+  // a program on this machine (the kernel drops loopback sources that come
+  // from outside) and may name any host.
+  static bool _isShareOnSender(const DiskRef& disk);
   // True when the event's sender may speak of its disk: the disk is not
   // listed, or listed for that very sender. Otherwise logs the refusal and
   // answers false. A "no_disk" is judged per listed disk, when it is
@@ -221,6 +239,7 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   std::vector<std::pair<DiskPresenter*, bool>> presenters_;
   mutable Mutex listLock_;
   MountedDiskList mountedDisks_ GUARDED_BY(listLock_);
+  WithdrawnDisks withdrawnDisks_ GUARDED_BY(listLock_);
   // Records in publication, until they enter the list.
   std::set<DiskRef> publishingDisks_ GUARDED_BY(listLock_);
   Queue diskEventQueue_;

@@ -50,6 +50,12 @@ std::string refusalReason(Controller::Refusal reason, const Controller::Options&
              " disks listed, its share";
     case Refusal::OTHER_HOST:
       return "Disk event dropped: its disk was announced by ";
+    case Refusal::NOT_ON_SENDER:
+      return "Disk event dropped: its share is not on its sender but on ";
+    case Refusal::HELD_FOR_OWNER:
+      return "Disk event dropped: its disk was withdrawn less than " +
+             std::to_string(static_cast<long long>(options.ownershipHold)) +
+             " s ago and stays the disk of ";
   }
   return std::string();
 }
@@ -92,6 +98,10 @@ void Controller::serverReceivedDataFromAddress(Server& /*server*/, const Bytes& 
     return;
   }
   disk->setSenderAddress(sender);
+  if (!_isShareOnSender(disk)) {
+    _refuse(Refusal::NOT_ON_SENDER, sender, *disk->ipAddress());
+    return;
+  }
   if (!_mayEnterQueue(disk)) return;
   if (!_isUniqueEvent(disk)) return;
   // The parser has reported a disk_mounted or disk_unmounted in full
@@ -100,11 +110,15 @@ void Controller::serverReceivedDataFromAddress(Server& /*server*/, const Bytes& 
                         disk->eventName() == EVENT_DISK_UNMOUNTED;
   std::string accepted =
       options_.verbose && !reported ? EventVocabulary::datagramOf(*disk) : std::string();
-  // Past the limit the new record goes; those waiting all stay.
-  if (!diskEventQueue_.enqueue(std::move(disk))) {
+  // Past the limit the new record goes, unless its host has far fewer
+  // waiting than the host with the most.
+  std::string displaced;
+  if (!diskEventQueue_.enqueue(std::move(disk), &displaced)) {
     _refuse(Refusal::QUEUE_FULL, sender);
     return;
   }
+  // A host with many waiting gave way: its record is the one dropped.
+  if (!displaced.empty()) _refuse(Refusal::QUEUE_FULL, displaced);
   if (options_.verbose) {
     Logger::logMessage("Datagram from " + *sender + " accepted" +
                            (reported ? std::string(", the event received above")
@@ -129,7 +143,16 @@ std::optional<Controller::Refusal> Controller::_whyInvalid(const DiskRef& disk) 
   return std::nullopt;
 }
 
-bool Controller::_isDiskValid(const DiskRef& disk) const { return !_whyInvalid(disk); }
+bool Controller::_isShareOnSender(const DiskRef& disk) {
+  const bool announces = isNamed(disk->eventName(), EVENT_DISK_MOUNTED) ||
+                         isNamed(disk->eventName(), EVENT_DISK_STATUS);
+  if (!announces) return true;
+  const Text& sender = disk->senderAddress();
+  if (!sender) return false;
+  // 127.0.0.0/8, in the dotted form intake names senders by.
+  if (sender->rfind("127.", 0) == 0) return true;
+  return disk->ipAddress() == sender;
+}
 
 bool Controller::_isUniqueEvent(const DiskRef& disk) const {
   // Only the last waiting record of the same disk decides: an equal record
@@ -159,9 +182,16 @@ bool Controller::_mayEnterQueue(const DiskRef& disk) {
       if (listed->senderAddress() == disk->senderAddress()) return true;
       reason = Refusal::OTHER_HOST;
       owner = describe(listed->senderAddress());
+    } else if (std::string held = withdrawnDisks_.ownerAt(*disk->uuid(), now());
+               !held.empty() && held != disk->senderAddress()) {
+      reason = Refusal::HELD_FOR_OWNER;
+      owner = std::move(held);
     } else if (mountedDisks_.countFrom(disk->senderAddress()) >= options_.hostShare) {
       reason = Refusal::HOST_SHARE;
-    } else if (mountedDisks_.size() < options_.mountedDiskLimit) {
+    } else if (mountedDisks_.size() < options_.mountedDiskLimit ||
+               mountedDisks_.countFrom(disk->senderAddress()) < mountedDisks_.largestCount()) {
+      // Below the limit, or full but shared unfairly: the handling makes
+      // room by the host with the most.
       return true;
     }
   }
@@ -169,18 +199,38 @@ bool Controller::_mayEnterQueue(const DiskRef& disk) {
   return false;
 }
 
-bool Controller::_canListAnotherDisk(const DiskRef& disk) {
-  bool full = false;
+bool Controller::_canListAnotherDisk(const DiskRef& disk, DiskRef* room) {
+  Refusal reason = Refusal::LIST_FULL;
+  std::string owner;
   {
     MutexLock guard(listLock_);
-    if (mountedDisks_.countFrom(disk->senderAddress()) >= options_.hostShare) {
-      full = true;
+    if (std::string held = disk->uuid() ? withdrawnDisks_.ownerAt(*disk->uuid(), now())
+                                        : std::string();
+        !held.empty() && held != disk->senderAddress()) {
+      reason = Refusal::HELD_FOR_OWNER;
+      owner = std::move(held);
+    } else if (mountedDisks_.countFrom(disk->senderAddress()) >= options_.hostShare) {
+      reason = Refusal::HOST_SHARE;
     } else if (mountedDisks_.size() < options_.mountedDiskLimit) {
+      return true;
+    } else if (mountedDisks_.countFrom(disk->senderAddress()) < mountedDisks_.largestCount()) {
+      // Full, but shared unfairly: the host with the most gives way.
+      if (room != nullptr) *room = mountedDisks_.newestOfLargestSender();
       return true;
     }
   }
-  _refuse(full ? Refusal::HOST_SHARE : Refusal::LIST_FULL, disk->senderAddress());
+  _refuse(reason, disk->senderAddress(), owner);
   return false;
+}
+
+void Controller::_evictDisk(const DiskRef& listed, const DiskRef& newcomer) {
+  Logger::logMessage("Disk " + describe(listed->label()) + " of " +
+                         describe(listed->senderAddress()) +
+                         " is withdrawn to make room for a disk of " +
+                         describe(newcomer->senderAddress()) +
+                         ", which has fewer disks listed, as the list is full",
+                     LOG_TYPE_WARNING);
+  _unmountDisk(listed, RemovalReason::EVICTED);
 }
 
 bool Controller::_isFromAnnouncingHost(const DiskRef& event) {

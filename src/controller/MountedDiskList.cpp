@@ -7,16 +7,51 @@ namespace quorvel {
 
 size_t MountedDiskList::countFrom(const Text& sender) const {
   auto entry = bySender_.find(sender.value_or(std::string()));
-  return entry == bySender_.end() ? 0 : entry->second;
+  return entry == bySender_.end() ? 0 : entry->second.size();
+}
+
+size_t MountedDiskList::largestCount() const {
+  return sendersByCount_.empty() ? 0 : sendersByCount_.rbegin()->first;
+}
+
+DiskRef MountedDiskList::newestOfLargestSender() const {
+  if (sendersByCount_.empty()) return nullptr;
+  const std::string& sender = *sendersByCount_.rbegin()->second.begin();
+  auto entry = bySender_.find(sender);
+  return entry == bySender_.end() || entry->second.empty() ? nullptr : entry->second.back();
+}
+
+void MountedDiskList::recount(const std::string& sender, size_t from, size_t to) {
+  if (from != 0) {
+    auto bucket = sendersByCount_.find(from);
+    if (bucket != sendersByCount_.end()) {
+      bucket->second.erase(sender);
+      if (bucket->second.empty()) sendersByCount_.erase(bucket);
+    }
+  }
+  if (to != 0) sendersByCount_[to].insert(sender);
 }
 
 void MountedDiskList::countOut(const DiskRef& disk) {
-  auto entry = bySender_.find(disk->senderAddress().value_or(std::string()));
-  if (entry != bySender_.end() && --entry->second == 0) bySender_.erase(entry);
+  const std::string sender = disk->senderAddress().value_or(std::string());
+  auto entry = bySender_.find(sender);
+  if (entry == bySender_.end()) return;
+  std::vector<DiskRef>& mine = entry->second;
+  // A sender has at most its share listed: a short search.
+  auto at = std::find(mine.begin(), mine.end(), disk);
+  if (at == mine.end()) return;
+  mine.erase(at);
+  recount(sender, mine.size() + 1, mine.size());
+  if (mine.empty()) bySender_.erase(entry);
 }
 
 void MountedDiskList::push_back(DiskRef disk) {
-  ++bySender_[disk->senderAddress().value_or(std::string())];
+  {
+    const std::string sender = disk->senderAddress().value_or(std::string());
+    std::vector<DiskRef>& mine = bySender_[sender];
+    mine.push_back(disk);
+    recount(sender, mine.size() - 1, mine.size());
+  }
   disks_.push_back(std::move(disk));
   const Text& uuid = disks_.back()->uuid();
   if (!uuid) return;

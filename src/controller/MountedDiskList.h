@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <list>
+#include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "events/Disk.h"
@@ -29,6 +31,11 @@ class MountedDiskList {
 
   // The number of listed records that this sender announced.
   size_t countFrom(const Text& sender) const;
+  // The most disks that one sender has listed (0 when none is listed), and
+  // the newest listed record of such a sender: what gives way when the list
+  // is full and a sender with fewer disks announces one.
+  size_t largestCount() const;
+  DiskRef newestOfLargestSender() const;
 
   size_t size() const { return disks_.size(); }
   bool empty() const { return disks_.empty(); }
@@ -43,8 +50,13 @@ class MountedDiskList {
   // first one's place when that leaves.
   std::unordered_map<std::string, std::list<DiskRef>::iterator> byUuid_;
   size_t unindexed_ = 0;  // records with a uuid that byUuid_ does not point at
-  // Listed records per sender address (absent counts as ""); no zeros.
-  std::unordered_map<std::string, size_t> bySender_;
+  // Listed records per sender address (absent counts as ""), in the order
+  // listed; no empty ones.
+  std::unordered_map<std::string, std::vector<DiskRef>> bySender_;
+  // The senders of each count, for the largest; no empty sets.
+  std::map<size_t, std::unordered_set<std::string>> sendersByCount_;
+
+  void recount(const std::string& sender, size_t from, size_t to);
 
   void countOut(const DiskRef& disk);
 };

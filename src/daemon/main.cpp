@@ -61,7 +61,8 @@ void onWakeUp() {
 }
 
 // The exit status of a daemon that finds another one running for the same
-// desktop; the service does not restart on it.
+// desktop, or cannot take the lock that would tell; the service does not
+// restart on it.
 constexpr int EXIT_ALREADY_RUNNING = 3;
 
 // Every listener holds a socket and every launcher write a descriptor or
@@ -78,31 +79,33 @@ void raiseDescriptorLimit() {
   }
 }
 
-// False when another daemon runs for this desktop folder, or when something
-// that is not a lock file stands where the lock must be (a second daemon
-// would not see the first one through it). A lock that cannot be taken for
-// another reason is no reason not to run.
+// False when another daemon runs for this desktop folder, when something
+// that is not a lock file stands where the lock must be, or when the lock
+// cannot be made or taken at all (a state folder that "sudo quorvel" left
+// to root): in each case a second daemon could run beside this one and
+// remove its launchers, so the daemon does not start. Each line says where
+// and why.
 bool takeInstanceLock(const std::string& desktop) {
   using quorvel::platform::InstanceLock;
   InstanceLock::Result lock = InstanceLock::acquire(desktop);
-  if (lock.outcome == InstanceLock::Outcome::HELD_ELSEWHERE) {
-    quorvel::Logger::logMessage("A daemon is already running for the desktop folder " + desktop +
-                                    " (lock file " + lock.path + ")",
-                                quorvel::LOG_TYPE_ERROR);
-    return false;
+  switch (lock.outcome) {
+    case InstanceLock::Outcome::TAKEN:
+      return true;
+    case InstanceLock::Outcome::HELD_ELSEWHERE:
+      quorvel::Logger::logMessage("A daemon is already running for the desktop folder " +
+                                      desktop + " (lock file " + lock.path + ")",
+                                  quorvel::LOG_TYPE_ERROR);
+      return false;
+    case InstanceLock::Outcome::REFUSED:
+    case InstanceLock::Outcome::FAILED:
+      break;
   }
-  if (lock.outcome == InstanceLock::Outcome::REFUSED) {
-    quorvel::Logger::logMessage("The single-instance lock file " + lock.path +
-                                    " cannot be taken: " + lock.reason,
-                                quorvel::LOG_TYPE_ERROR);
-    return false;
-  }
-  if (lock.outcome == InstanceLock::Outcome::FAILED) {
-    quorvel::Logger::logMessage("The single-instance lock file " + lock.path +
-                                    " cannot be taken: " + lock.reason,
-                                quorvel::LOG_TYPE_WARNING);
-  }
-  return true;
+  quorvel::Logger::logMessage(
+      "The single-instance lock file " + (lock.path.empty() ? std::string("(none)") : lock.path) +
+          " cannot be taken: " + lock.reason + "; not starting, as a second daemon could run "
+          "for the desktop folder " + desktop,
+      quorvel::LOG_TYPE_ERROR);
+  return false;
 }
 
 // Every launcher and notification runs the quorvel-open beside the daemon;

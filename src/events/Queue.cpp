@@ -1,5 +1,7 @@
 #include "events/Queue.h"
 
+#include <algorithm>
+
 #include "events/EventParser.h"
 
 namespace quorvel {
@@ -14,9 +16,45 @@ bool isNoDisk(const Disk& disk) {
 
 Queue::Queue(size_t limit) : limit_(limit) {}
 
-bool Queue::enqueue(DiskRef disk) {
+void Queue::recount(const std::string& sender, size_t from, size_t to) {
+  if (from != 0) {
+    auto bucket = sendersByCount_.find(from);
+    if (bucket != sendersByCount_.end()) {
+      bucket->second.erase(sender);
+      if (bucket->second.empty()) sendersByCount_.erase(bucket);
+    }
+  }
+  if (to != 0) sendersByCount_[to].insert(sender);
+}
+
+void Queue::forgetAll(const Waiting& waiting) {
+  // A record is the last of a key only when no later record with that key
+  // waits.
+  const Disk& record = *waiting.disk;
+  forget(lastByUuid_, record.uuid(), waiting.serial);
+  forget(lastByMac_, record.macAddress(), waiting.serial);
+  forget(lastNoDiskByMac_, record.macAddress(), waiting.serial);
+}
+
+bool Queue::enqueue(DiskRef disk, std::string* displaced) {
   MutexLock guard(lock_);
-  if (array.size() >= limit_) return false;
+  const std::string sender = disk->senderAddress().value_or(std::string());
+  if (size_ >= limit_) {
+    auto mine = array.find(sender);
+    const size_t waiting = mine == array.end() ? 0 : mine->second.size();
+    // Only a sender that would still have fewer after this one: the
+    // largest keeps one at least, and two hosts never trade places.
+    if (sendersByCount_.empty() || waiting + 1 >= sendersByCount_.rbegin()->first) return false;
+    // A flood from some hosts must not keep another host's record out.
+    const std::string largest = *sendersByCount_.rbegin()->second.begin();
+    auto theirs = array.find(largest);
+    forgetAll(theirs->second.back());
+    theirs->second.pop_back();
+    --size_;
+    recount(largest, theirs->second.size() + 1, theirs->second.size());
+    // Never emptied: it had more waiting than this sender.
+    if (displaced != nullptr) *displaced = largest;
+  }
   Waiting waiting{nextSerial_++, std::move(disk)};
   const Disk& record = *waiting.disk;
   if (record.uuid()) lastByUuid_.insert_or_assign(*record.uuid(), waiting);
@@ -24,15 +62,29 @@ bool Queue::enqueue(DiskRef disk) {
     lastByMac_.insert_or_assign(*record.macAddress(), waiting);
     if (isNoDisk(record)) lastNoDiskByMac_.insert_or_assign(*record.macAddress(), waiting);
   }
-  array.push_back(std::move(waiting));
+  std::deque<Waiting>& mine = array[sender];
+  if (mine.empty()) turns_.push_back(sender);
+  mine.push_back(std::move(waiting));
+  ++size_;
+  recount(sender, mine.size() - 1, mine.size());
   return true;
 }
 
 DiskRef Queue::dequeue() {
   MutexLock guard(lock_);
-  if (array.empty()) return nullptr;
-  Waiting first = std::move(array.front());
-  array.pop_front();
+  if (turns_.empty()) return nullptr;
+  std::string sender = std::move(turns_.front());
+  turns_.pop_front();
+  auto mine = array.find(sender);
+  Waiting first = std::move(mine->second.front());
+  mine->second.pop_front();
+  --size_;
+  recount(sender, mine->second.size() + 1, mine->second.size());
+  if (mine->second.empty()) {
+    array.erase(mine);
+  } else {
+    turns_.push_back(std::move(sender));
+  }
   // The oldest record is the last of a key only when no other record with
   // that key waits any more.
   const Disk& record = *first.disk;
@@ -44,14 +96,21 @@ DiskRef Queue::dequeue() {
 
 uint64_t Queue::count() const {
   MutexLock guard(lock_);
-  return array.size();
+  return size_;
 }
 
-std::vector<DiskRef> Queue::elements() const {
+std::vector<DiskRef> Queue::elementsForTesting() const {
   MutexLock guard(lock_);
+  std::vector<const Waiting*> all;
+  all.reserve(size_);
+  for (const auto& [sender, waiting] : array) {
+    for (const Waiting& each : waiting) all.push_back(&each);
+  }
+  std::sort(all.begin(), all.end(),
+            [](const Waiting* a, const Waiting* b) { return a->serial < b->serial; });
   std::vector<DiskRef> snapshot;
-  snapshot.reserve(array.size());
-  for (const Waiting& waiting : array) snapshot.push_back(waiting.disk);
+  snapshot.reserve(all.size());
+  for (const Waiting* each : all) snapshot.push_back(each->disk);
   return snapshot;
 }
 

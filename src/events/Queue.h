@@ -3,8 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/Mutex.h"
@@ -13,7 +15,11 @@
 namespace quorvel {
 
 // The event queue: validated disk records waiting for the event-processing
-// thread, oldest first, at most limit() of them.
+// thread, at most limit() of them. Each sender's records wait in the order
+// they came, and the senders take turns: dequeue gives the oldest record of
+// the sender whose turn it is, then that sender goes to the back of the
+// turns. So one host's backlog delays another host's record by one record
+// per waiting sender at most, never by the whole backlog.
 //
 // Beside the records it keeps, per uuid and per mac, the last waiting record
 // of each, so that the duplicate test of intake (lastConcerning) takes
@@ -33,15 +39,18 @@ class Queue {
 
   explicit Queue(size_t limit = DEFAULT_LIMIT);
 
-  // Appends the record; false, and nothing changes, when limit() records
-  // already wait.
-  bool enqueue(DiskRef disk) EXCLUDES(lock_);
-  // The oldest record, now the caller's, or nullptr when empty.
+  // Appends the record. When limit() records already wait, a sender with
+  // fewer waiting than the sender with the most, by two at least, takes the
+  // place of that sender's newest record (its sender is then given in displaced); any
+  // other record is refused: false, and nothing changes.
+  bool enqueue(DiskRef disk, std::string* displaced = nullptr) EXCLUDES(lock_);
+  // The oldest record of the sender whose turn it is, now the caller's, or
+  // nullptr when empty.
   DiskRef dequeue() EXCLUDES(lock_);
   uint64_t count() const EXCLUDES(lock_);
   size_t limit() const { return limit_; }
-  // The waiting records in order, as a snapshot.
-  std::vector<DiskRef> elements() const EXCLUDES(lock_);
+  // The waiting records in order, as a snapshot; for tests and fuzz targets.
+  std::vector<DiskRef> elementsForTesting() const EXCLUDES(lock_);
 
   // The last waiting record that concerns the same disk as the given one, or
   // nullptr. A record concerns the disk of its uuid; a "no_disk" concerns
@@ -61,7 +70,17 @@ class Queue {
 
   const size_t limit_;
   mutable Mutex lock_;
-  std::deque<Waiting> array GUARDED_BY(lock_);
+  // The waiting records of each sender (absent counts as ""), oldest
+  // first; no empty ones.
+  std::unordered_map<std::string, std::deque<Waiting>> array GUARDED_BY(lock_);
+  // The senders with waiting records, the one whose turn it is first.
+  std::deque<std::string> turns_ GUARDED_BY(lock_);
+  size_t size_ GUARDED_BY(lock_) = 0;
+  // The senders by their number of waiting records; no empty sets.
+  std::map<size_t, std::unordered_set<std::string>> sendersByCount_ GUARDED_BY(lock_);
+
+  void recount(const std::string& sender, size_t from, size_t to) REQUIRES(lock_);
+  void forgetAll(const Waiting& waiting) REQUIRES(lock_);
   uint64_t nextSerial_ GUARDED_BY(lock_) = 0;
   Index lastByUuid_ GUARDED_BY(lock_);
   Index lastByMac_ GUARDED_BY(lock_);

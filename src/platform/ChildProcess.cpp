@@ -1,5 +1,12 @@
 #include "platform/ChildProcess.h"
 
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <cerrno>
+
 #include <glib.h>
 
 namespace quorvel::platform {
@@ -29,6 +36,29 @@ bool startProgram(const std::vector<std::string>& arguments, std::string* whyNot
   }
   g_child_watch_add(pid, &reap, nullptr);
   return true;
+}
+
+std::optional<int> waitForChild(int pid, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0 && errno != EINTR) return SIGKILL;  // as if killed: it is gone
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    timespec pause{0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+std::string describeWaitStatus(int status) {
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const char* name = strsignal(WTERMSIG(status));
+    return "was killed by signal " + std::to_string(WTERMSIG(status)) +
+           (name != nullptr ? std::string(" (") + name + ")" : "");
+  }
+  return "ended with wait status " + std::to_string(status);
 }
 
 }  // namespace quorvel::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,5 +14,15 @@ namespace quorvel::platform {
 //
 // Call it on the main thread.
 bool startProgram(const std::vector<std::string>& arguments, std::string* whyNot);
+
+// Waits at most `bound` for a child of this process that nobody reaps (one
+// started with G_SPAWN_DO_NOT_REAP_CHILD) to end, and reaps it. Its wait
+// status when it ended (or could not be waited for: then as if killed by
+// SIGKILL); none while it still runs at the bound, and it is then left
+// running. Callable from any thread.
+std::optional<int> waitForChild(int pid, std::chrono::milliseconds bound);
+
+// "exited with status N", "was killed by signal N" (strsignal's name too).
+std::string describeWaitStatus(int status);
 
 }  // namespace quorvel::platform

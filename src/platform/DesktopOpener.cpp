@@ -9,6 +9,8 @@
 
 #include <glib.h>
 
+#include "platform/ChildProcess.h"
+
 namespace quorvel::platform {
 
 namespace {
@@ -41,16 +43,9 @@ int runBounded(std::vector<std::string> arguments, int boundSeconds, std::string
     *whyNot = error->message;
     return -1;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
-  for (;;) {
-    int status = 0;
-    pid_t done = waitpid(child, &status, WNOHANG);
-    if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    if (done < 0 && errno != EINTR) return 128;
-    if (std::chrono::steady_clock::now() >= deadline) return -2;
-    timespec pause{0, 20 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
+  std::optional<int> status = waitForChild(child, std::chrono::seconds(boundSeconds));
+  if (!status) return -2;
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128;
 }
 
 }  // namespace

@@ -75,8 +75,8 @@ InstanceLock::Result InstanceLock::acquire(const std::string& desktopFolder) {
   }
   result.path = *path;
   const std::string directory = path->substr(0, path->find_last_of('/'));
-  if (FileManager::createDirectory(directory, LOCK_FOLDER_MODE) != 0) {
-    result.reason = "its folder cannot be made";
+  if (int error = FileManager::createDirectory(directory, LOCK_FOLDER_MODE); error != 0) {
+    result.reason = "its folder " + directory + " cannot be made: " + FileManager::errorText(error);
     return result;
   }
   UniqueFd file(open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
@@ -94,7 +94,11 @@ InstanceLock::Result InstanceLock::acquire(const std::string& desktopFolder) {
     return result;
   }
   struct stat info {};
-  if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(file.get(), &info) != 0) {
+    result.reason = FileManager::errorText(errno);
+    return result;
+  }
+  if (!S_ISREG(info.st_mode)) {
     result.outcome = Outcome::REFUSED;
     result.reason = "it is not a regular file";
     return result;

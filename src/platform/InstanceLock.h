@@ -28,7 +28,8 @@ class InstanceLock {
     TAKEN,           // this process holds the lock now
     HELD_ELSEWHERE,  // another process holds it
     REFUSED,         // something that is not a lock file of ours stands at its path
-    FAILED,          // the lock file cannot be made or locked; reason says why
+    FAILED,          // the lock file cannot be made or locked; reason says why,
+                     // with the system's own error
   };
   struct Result {
     Outcome outcome = Outcome::FAILED;

@@ -15,9 +15,14 @@ bool setAttribute(GFile* file, const char* attribute, const char* value, std::st
 }
 
 // An attribute of the invalid type unsets a metadata key.
-bool unsetAttribute(GFile* file, const char* attribute) {
-  return g_file_set_attribute(file, attribute, G_FILE_ATTRIBUTE_TYPE_INVALID, nullptr,
-                              G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
+bool unsetAttribute(GFile* file, const char* attribute, std::string* whyNot) {
+  g_autoptr(GError) error = nullptr;
+  bool unset = g_file_set_attribute(file, attribute, G_FILE_ATTRIBUTE_TYPE_INVALID, nullptr,
+                                    G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, &error);
+  if (!unset && whyNot != nullptr && whyNot->empty()) {
+    *whyNot = error != nullptr ? error->message : "unknown error";
+  }
+  return unset;
 }
 
 }  // namespace
@@ -36,10 +41,11 @@ LauncherTrust::Outcome LauncherTrust::mark(const std::string& path, const std::s
   return Outcome::REPLACED;
 }
 
-bool LauncherTrust::clear(const std::string& path) {
+bool LauncherTrust::clear(const std::string& path, std::string* whyNot) {
   g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
-  const bool trusted = unsetAttribute(file, TRUSTED_ATTRIBUTE);
-  const bool checksum = unsetAttribute(file, CHECKSUM_ATTRIBUTE);
+  // Both are tried, whatever the first answers.
+  const bool trusted = unsetAttribute(file, TRUSTED_ATTRIBUTE, whyNot);
+  const bool checksum = unsetAttribute(file, CHECKSUM_ATTRIBUTE, whyNot);
   return trusted && checksum;
 }
 

@@ -34,8 +34,9 @@ class LauncherTrust {
                       const std::function<bool()>& holdsTheFileWritten,
                       std::string* whyNot = nullptr);
 
-  // Clears both marks of the path; true when the service took the request.
-  static bool clear(const std::string& path);
+  // Clears both marks of the path, whether a file is there or not; true
+  // when the service took both requests, else whyNot says why.
+  static bool clear(const std::string& path, std::string* whyNot = nullptr);
 
   static constexpr const char* TRUSTED_ATTRIBUTE = "metadata::trusted";
   static constexpr const char* CHECKSUM_ATTRIBUTE = "metadata::xfce-exe-checksum";

@@ -89,11 +89,15 @@ void DiskNotifier::serve() {
   });
   connectService();
   while (!quitting_) loop->runOnce();
-  // Everything of this thread's run loop goes with it, on this thread.
+  // Everything of this thread's run loop goes with it, on this thread. GDBus
+  // lets go of the service's subscriptions and cancelled calls through the
+  // loop, so it is served until nothing is left.
   waitingTimer_.reset();
   stopTimer_.reset();
-  service_.reset();
   watch.reset();
+  service_.reset();
+  while (loop->runPending()) {
+  }
 }
 
 void DiskNotifier::connectService() {

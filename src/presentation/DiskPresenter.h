@@ -13,6 +13,7 @@ enum class RemovalReason {
   REPUBLISHED,     // the disk is published anew (a new address, label or MAC)
   DAEMON_STOPPED,  // termination
   EARLIER_RUN,     // left by a daemon that was killed or lost power
+  EVICTED,         // the list was full, and a host with fewer disks needed room
 };
 
 // One way of showing a listed disk where the user looks: a launcher on the
@@ -54,6 +55,10 @@ class DiskPresenter {
   // batch together. Called on the thread of that work; pairs nest.
   virtual void beginBatch() {}
   virtual void endBatch() {}
+  // Termination has begun (main thread, before the teardown's sweep): a way
+  // whose publication writes on another thread stops writing, after what
+  // is under way, so that nothing follows the sweep.
+  virtual void stopPublishing() {}
 };
 
 }  // namespace quorvel

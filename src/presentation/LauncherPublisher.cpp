@@ -119,6 +119,7 @@ const char* removalReasonText(RemovalReason reason) {
     case RemovalReason::REPUBLISHED: return "re-published";
     case RemovalReason::DAEMON_STOPPED: return "the daemon stopped";
     case RemovalReason::EARLIER_RUN: return "left by an earlier run";
+    case RemovalReason::EVICTED: return "room for a host with fewer disks";
   }
   return "unknown";
 }
@@ -166,8 +167,10 @@ void LauncherPublisher::removeLauncher(const std::string& path, RemovalReason re
 void LauncherPublisher::beginBatch() { record().deferErasures(); }
 
 void LauncherPublisher::endBatch() {
+  // The error is read only once the save has set it.
   int error = 0;
-  recordChanged(record().resumeErasures(&error), error);
+  const bool saved = record().resumeErasures(&error);
+  recordChanged(saved, error);
 }
 
 LauncherRecord& LauncherPublisher::record() {
@@ -180,6 +183,14 @@ LauncherRecord& LauncherPublisher::record() {
     }
   }
   return record_;
+}
+
+void LauncherPublisher::clearTrust(const std::string& path) {
+  std::string whyNot;
+  if (platform::LauncherTrust::clear(path, &whyNot) || !trustMarked_.load()) return;
+  Logger::logMessage("The trust marks of " + escapeForLog(path) + " cannot be cleared (" +
+                         whyNot + "); a file put at that name would be trusted",
+                     LOG_TYPE_WARNING);
 }
 
 void LauncherPublisher::recordChanged(bool saved, int error) {
@@ -217,9 +228,18 @@ void LauncherPublisher::removeOwnLauncher(const std::string& path, RemovalReason
     removal = LauncherFile::removeIfOurs(path, *identity, [&] {
       platform::RunLoop::performOnMainThreadAndWait([&] {
         onMainThread();
-        (void)platform::LauncherTrust::clear(path);
+        clearTrust(path);
       });
     });
+    // The marks were set for the path: a launcher the user deleted, or
+    // changed (a local writer put other commands into it), must not leave
+    // them to whatever stands there now.
+    if (removal.outcome == Outcome::MISSING || removal.outcome == Outcome::CHANGED) {
+      platform::RunLoop::performOnMainThreadAndWait([&] {
+        onMainThread();
+        clearTrust(path);
+      });
+    }
   } else {
     // Nothing of ours was recorded at the path: whatever is there stays.
     removal.outcome = platform::FileManager::itemExists(path) ? Outcome::CHANGED : Outcome::MISSING;
@@ -229,7 +249,8 @@ void LauncherPublisher::removeOwnLauncher(const std::string& path, RemovalReason
   // that a later attempt (or the next start) may still take it.
   if (removal.outcome != Outcome::FAILED && identity) {
     int error = 0;
-    recordChanged(record().erase(path, &error), error);
+    const bool saved = record().erase(path, &error);
+    recordChanged(saved, error);
   }
   switch (removal.outcome) {
     case Outcome::REMOVED:
@@ -258,10 +279,7 @@ void LauncherPublisher::removeOwnLauncher(const std::string& path, RemovalReason
   }
 }
 
-std::optional<std::string> LauncherPublisher::_encodeURLString(const std::string& text) const {
-  // The share name must be representable in ASCII; a label that is not
-  // gives none and the caller decides what the URL carries instead.
-  if (!isAscii(text)) return std::nullopt;
+std::string LauncherPublisher::_encodeURLString(const std::string& text) const {
   return percentEncodePathElement(text);
 }
 
@@ -278,11 +296,8 @@ LauncherPublisher::Placement LauncherPublisher::_storeLauncher(
   const std::string label = disk->label().value_or(std::string());
   const std::string ipAddress = disk->ipAddress().value_or(std::string());
   const std::string uuid = disk->uuid().value_or(std::string());
-  // A label that ASCII cannot represent still reaches the share: its UTF-8
-  // bytes are percent-encoded, which is how a file manager writes such a
-  // share name in a URL.
-  std::optional<std::string> encoded = _encodeURLString(label);
-  const std::string encodedLabel = encoded ? *encoded : percentEncodePathElement(label);
+  // A label that ASCII cannot represent reaches the share all the same.
+  const std::string encodedLabel = _encodeURLString(label);
   // The folder is read once: finding a free name among a thousand launchers
   // of one label costs one listing, not a thousand lookups.
   std::unordered_set<std::string> taken = platform::FileManager::namesIn(desktop);
@@ -302,9 +317,8 @@ LauncherPublisher::Placement LauncherPublisher::_storeLauncher(
     details.onWritten = [&](const LauncherIdentity& identity) {
       written = identity;
       int error = 0;
-      recordChanged(
-          record().set(path, identity, escapeDesktopEntryString(uuid), &error),
-          error);
+      const bool saved = record().set(path, identity, escapeDesktopEntryString(uuid), &error);
+      recordChanged(saved, error);
     };
     int storeError = 0;
     details.onFailed = [&storeError](int error) { storeError = error; };
@@ -312,10 +326,18 @@ LauncherPublisher::Placement LauncherPublisher::_storeLauncher(
     // Recorded before the file can appear, so that the teardown sweep finds
     // it even if this publication never gets further.
     disk->setLauncherPath(path);
-    platform::RunLoop::performOnMainThreadAndWait([&] {
-      onMainThread();
+    // The script that stores the launcher runs here, on the caller's thread,
+    // not on the main thread: its writes wait for the disk (the launcher and
+    // its folder are flushed before it is known), and the main thread reads
+    // the sockets. Once the teardown has begun, nothing is stored any more.
+    {
+      MutexLock storing(storeLock_);
+      if (storingStopped_) {
+        disk->setLauncherPath(std::nullopt);
+        return Placement::NOT_PLACED;
+      }
       runScript(script, &details);
-    });
+    }
     details.onWritten = nullptr;
     details.onFailed = nullptr;
     if (written && LauncherFile::stateOf(path, *written) ==
@@ -366,14 +388,15 @@ void LauncherPublisher::_deleteAliasAtPath(const std::string& path, RemovalReaso
   std::string script = LauncherScripts::removalScript(lastPathComponent(path));
   platform::RunLoop::performOnMainThreadAndWait([&] {
     onMainThread();
-    (void)platform::LauncherTrust::clear(path);
+    clearTrust(path);
     runScript(script);
   });
   if (platform::FileManager::itemExists(path)) {
     removeOwnLauncher(path, reason, false);
   } else {
     int error = 0;
-    recordChanged(record().erase(path, &error), error);
+    const bool saved = record().erase(path, &error);
+    recordChanged(saved, error);
     Logger::logMessage("Removed the launcher " + escapeForLog(lastPathComponent(path)) + " (" +
                            removalReasonText(reason) + ")",
                        LOG_TYPE_INFORMATION);
@@ -440,6 +463,8 @@ void LauncherPublisher::setImageInMainThread(const DiskRef& disk) {
     switch (platform::LauncherTrust::mark(*path, identity->sha256, holdsTheFileWritten,
                                           &whyNot)) {
       case platform::LauncherTrust::Outcome::MARKED:
+        trustMarked_ = true;
+        break;
       case platform::LauncherTrust::Outcome::NOT_OURS:
         break;
       case platform::LauncherTrust::Outcome::REPLACED:
@@ -474,12 +499,14 @@ void LauncherPublisher::removeLeftoverLaunchers() {
   endBatch();
   // What a daemon killed while it wrote a launcher, or while it removed
   // one, left under a hidden name.
+  const std::string opener = openerProgram_.value_or(
+      platform::ProgramFolder::siblingProgram(CompiledLauncher::OPENER_PROGRAM));
+  auto isWholeLauncher = [&opener](std::string_view text) {
+    return CompiledLauncher::isLauncherOf(text, opener);
+  };
   for (const std::string& folder : folders) {
     for (const std::string& name :
-         LauncherFile::removeTemporaryLeftovers(
-             folder, identities,
-             openerProgram_.value_or(platform::ProgramFolder::siblingProgram(
-                 CompiledLauncher::OPENER_PROGRAM)))) {
+         LauncherFile::removeTemporaryLeftovers(folder, identities, isWholeLauncher)) {
       Logger::logMessage("Removed the launcher " + escapeForLog(name) + " (" +
                              removalReasonText(RemovalReason::EARLIER_RUN) + ")",
                          LOG_TYPE_INFORMATION);
@@ -492,6 +519,11 @@ void LauncherPublisher::withdraw(const DiskRef& listed, RemovalReason reason) {
   // label a new event reports.
   if (!listed) return;
   if (auto path = listed->launcherPath()) withdraw(*path, reason);
+}
+
+void LauncherPublisher::stopPublishing() {
+  MutexLock storing(storeLock_);
+  storingStopped_ = true;
 }
 
 void LauncherPublisher::removeInterrupted(const DiskRef& disk) {

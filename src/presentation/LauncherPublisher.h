@@ -14,7 +14,6 @@
 
 namespace quorvel {
 
-class ControllerTestPeer;
 struct LauncherDetails;
 
 namespace platform {
@@ -26,10 +25,12 @@ class Image;
 // marked launchers. The controller decides when; this class does the files.
 //
 // Threads: publish and withdraw run on the event-processing thread
-// (withdraw also on the main thread at termination) and hand every script
-// run and icon step to the main thread, waiting for it; they take no lock of
-// the controller's. The sweeps run on the main thread, at start and at
-// teardown. The icon is kept for the main thread only.
+// (withdraw also on the main thread at termination). The script that stores
+// a launcher runs there too, so that the main thread, which reads the
+// sockets, never waits for the disk; the icon step, the trust marks and the
+// removal script are handed to the main thread, the caller waiting for
+// them. They take no lock of the controller's. The sweeps run on the main
+// thread, at start and at teardown. The icon is kept for the main thread only.
 //
 // Ownership: the daemon object makes the publisher and shares it with the
 // controller, which knows it only as a DiskPresenter. Disk records are the
@@ -63,26 +64,22 @@ class LauncherPublisher : public DiskPresenter {
   // no name is free: the disk is then not to be listed, so that its next
   // report tries again.
   bool publish(const DiskRef& disk) override;
-  // Removes the launcher the publisher wrote at the path; anything else
-  // there stays.
-  void withdraw(const std::string& path, RemovalReason reason);
-  // Removes the launcher at the path directly, if it is there, with a line
+  // Removes the listed record's launcher, the file it was published to,
+  // when it is still the publisher's own; anything else there stays.
+  void withdraw(const DiskRef& listed, RemovalReason reason) override;
+  // Removes what an earlier run left on the desktop: the launchers of its
+  // record that are unchanged, and its hidden temporary files. Each with a
+  // line.
+  void removeLeftovers() override { removeLeftoverLaunchers(); }
+  // Removes the record's launcher directly, if it is there, with a line
   // when something else stands there or the removal fails.
-  void removeLauncher(const std::string& path, RemovalReason reason);
+  void removeInterrupted(const DiskRef& disk) override;
 
   // Loads the icon anew and keeps it for every publication until the next
   // reload.
   void reloadImage() REQUIRES(MAIN_THREAD);
-  // Removes what an earlier run left on the desktop: the launchers of its
-  // record that are unchanged, and its hidden temporary files. Each with a
-  // line.
-  void removeLeftoverLaunchers();
-
-  // The launcher as one way of showing a disk: the calls above, for the
-  // listed record's launcher path.
-  void withdraw(const DiskRef& listed, RemovalReason reason) override;
-  void removeLeftovers() override { removeLeftoverLaunchers(); }
-  void removeInterrupted(const DiskRef& disk) override;
+  // From now on no launcher is stored; a store under way ends first.
+  void stopPublishing() override EXCLUDES(storeLock_);
   // Between the two, the record of launchers is written once at the end
   // rather than at each removal.
   void beginBatch() override;
@@ -91,14 +88,20 @@ class LauncherPublisher : public DiskPresenter {
  private:
   friend class LauncherPublisherTestPeer;
 
+  // The steps of the three above, for the launcher at the path.
+  void withdraw(const std::string& path, RemovalReason reason);
+  void removeLeftoverLaunchers();
+  void removeLauncher(const std::string& path, RemovalReason reason);
+
   void _deleteAliasAtPath(const std::string& path, RemovalReason reason);
   // True where launchers are removed directly; false where the file manager
   // is asked to move them to the Trash first.
   bool removesLaunchersDirectly() const;
-  std::optional<std::string> _encodeURLString(const std::string& text) const;
+  // The label percent-encoded as one element of the share's path, its
+  // UTF-8 bytes as they stand, as file managers write a share name.
+  std::string _encodeURLString(const std::string& text) const;
   // Runs a script text, its launcher store with the details given.
-  void runScript(const std::string& source, const LauncherDetails* details = nullptr)
-      REQUIRES(MAIN_THREAD);
+  void runScript(const std::string& source, const LauncherDetails* details = nullptr);
   enum class Placement { PLACED, NOT_PLACED, NO_FREE_NAME };
   // Writes the launcher under the first usable name.
   Placement _storeLauncher(const DiskRef& disk, const std::string& desktop,
@@ -112,6 +115,10 @@ class LauncherPublisher : public DiskPresenter {
   // own is always said; with report, so is a launcher that is missing or
   // cannot be removed.
   void removeOwnLauncher(const std::string& path, RemovalReason reason, bool report);
+  // Clears the trust marks that the publisher set at the path, with a line
+  // when the service refuses after marks were set. The service keeps them
+  // for the path, so they go also where the launcher is gone or was changed.
+  void clearTrust(const std::string& path) REQUIRES(MAIN_THREAD);
   void recordChanged(bool saved, int error);
   // Loads the icon from the first candidate file that gives one; a file
   // refused for what it is is logged and passed over.
@@ -130,6 +137,12 @@ class LauncherPublisher : public DiskPresenter {
   // Whether the last change of the record could be written; its failure is
   // said once, until a change is written again.
   std::atomic<bool> recordSaved_{true};
+  // Whether this publisher has set trust marks on a launcher.
+  std::atomic<bool> trustMarked_{false};
+  // Held while a launcher is stored, so that the teardown's sweep comes
+  // after any store under way and none follows it.
+  Mutex storeLock_;
+  bool storingStopped_ GUARDED_BY(storeLock_) = false;
   std::unique_ptr<platform::Image> image_ GUARDED_BY(MAIN_THREAD);
   bool imageLoaded_ GUARDED_BY(MAIN_THREAD) = false;
 };

@@ -330,6 +330,22 @@ TEST_F(LauncherPublishTest, FailedStoreStillListsTheRecord) {
   EXPECT_EQ(log.texts(), std::vector<std::string>{});
 }
 
+// A record that cannot be saved says why, with the system's own error.
+TEST_F(LauncherPublishTest, ARecordThatCannotBeWrittenSaysWhy) {
+  const std::string state = root() + "/state-is-a-file";
+  writeFile(state, "");
+  ASSERT_EQ(setenv("XDG_STATE_HOME", state.c_str(), 1), 0);
+  testkit::LogCapture log;
+  peer()._mountDisk(makeDisk("Disk"));
+  EXPECT_TRUE(exists(launcher("Disk")));
+  std::vector<std::string> texts = log.texts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].rfind("The record of launchers " + state + "/quorvel/launchers-", 0), 0u)
+      << texts[0];
+  EXPECT_NE(texts[0].find(".record cannot be written: Not a directory; "), std::string::npos)
+      << texts[0];
+}
+
 // Without a metadata service the launcher is still written, and one line
 // (once per process) says that desktops will show launchers as untrusted.
 TEST_F(LauncherPublishTest, WithoutMetadataServiceOneLineSaysLaunchersAreUntrusted) {

@@ -67,6 +67,14 @@ TEST_F(LauncherTrustTest, MarksGoWithTheLauncherAndNeverReachAnotherFile) {
   EXPECT_NE(text.find("new file after withdrawal: untrusted"), std::string::npos) << text;
   EXPECT_NE(text.find("file swapped in before marking: untrusted, not-ours"), std::string::npos)
       << text;
+  // Whatever withdrew the launcher, and also where a local writer had
+  // changed it first: the file at its name now is not trusted.
+  for (const char* road : {"unmounted", "no disk", "expired", "published anew", "daemon stopped",
+                           "changed first"}) {
+    EXPECT_NE(text.find(std::string("after ") + road + ": marked, then untrusted"),
+              std::string::npos)
+        << road << "\n" << text;
+  }
 }
 
 // Disabled so that CTest does not list it: only the test above runs it.
@@ -113,6 +121,36 @@ TEST(LauncherTrustHelper, DISABLED_WithdrawAndSwap) {
   report += std::string("file swapped in before marking: ") +
             (trusted(metadataOf(target)) ? "trusted" : "untrusted") +
             (notOurs ? ", not-ours" : ", marked") + "\n";
+
+  // Every road of a withdrawal, each with a launcher of its own.
+  struct Road {
+    const char* name;
+    RemovalReason reason;
+    enum { AS_IT_IS, CHANGED } before;
+  };
+  const Road roads[] = {
+      {"unmounted", RemovalReason::UNMOUNTED, Road::AS_IT_IS},
+      {"no disk", RemovalReason::NO_DISK, Road::AS_IT_IS},
+      {"expired", RemovalReason::EXPIRED, Road::AS_IT_IS},
+      {"published anew", RemovalReason::REPUBLISHED, Road::AS_IT_IS},
+      {"daemon stopped", RemovalReason::DAEMON_STOPPED, Road::AS_IT_IS},
+      {"changed first", RemovalReason::UNMOUNTED, Road::CHANGED},
+  };
+  const std::string writerFile =
+      "[Desktop Entry]\nType=Application\nName=A local writer's\nExec=true\n";
+  for (const Road& road : roads) {
+    DiskRef each = testkit::LauncherTest::makeDisk(road.name, std::string("uuid-") + road.name);
+    peer._mountDisk(each);
+    const std::string at = each->launcherPath().value_or("");
+    const bool marked =
+        testkit::waitFor([&] { return trusted(metadataOf(at)); }, std::chrono::seconds(5));
+    // In place: the same file, other bytes.
+    if (road.before == Road::CHANGED) writeFile(at, writerFile);
+    peer._unmountDisk(each, road.reason);
+    if (road.before != Road::CHANGED) writeFile(at, writerFile);
+    report += std::string("after ") + road.name + ": " + (marked ? "marked" : "never marked") +
+              ", then " + (trusted(metadataOf(at)) ? "trusted" : "untrusted") + "\n";
+  }
 
   // For the parent test, which waits for the metadata daemon to end.
   report += "metadata daemon " + commandOutput(

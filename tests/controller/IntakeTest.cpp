@@ -39,7 +39,9 @@ class IntakeTest : public ::testing::Test {
 
   std::shared_ptr<Controller> controller_;
   Server server_;
-  const Bytes address_ = ipv4SocketAddress("10.0.0.9", 5000);
+  // A program on this machine, which may name any server: these tests are
+  // about the message, not about who may speak of which server.
+  const Bytes address_ = ipv4SocketAddress("127.0.0.1", 5000);
 };
 
 TEST_F(IntakeTest, QueuesOnlyRecordsThatCarryWhatTheirEventNeeds) {
@@ -117,14 +119,14 @@ TEST_F(IntakeTest, DuplicateTestAsksTheWaitingRecord) {
   receive("event:disk_unmounted;mac:m;uuid:u");
   EXPECT_EQ(waiting(), 2u);
 
-  auto queued = peer().diskEventQueue().elements();
+  auto queued = peer().diskEventQueue().elementsForTesting();
   EXPECT_EQ(queued[0]->ipAddress(), "10.0.0.1");
   EXPECT_FALSE(queued[1]->ipAddress().has_value());
 }
 
 TEST_F(IntakeTest, QueuesTheParsedRecordItself) {
   receive("event:no_disk;mac:aa:bb");
-  auto queued = peer().diskEventQueue().elements();
+  auto queued = peer().diskEventQueue().elementsForTesting();
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0]->macAddress(), "aa:bb");
   EXPECT_FALSE(queued[0]->lastUpdateTime().has_value());

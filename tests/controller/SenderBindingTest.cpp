@@ -37,6 +37,12 @@ std::string refusedBy(const std::string& owner, int count, const std::string& la
          hosts + ")";
 }
 
+std::string notOnSender(const std::string& ip, int count, const std::string& sender) {
+  return "Disk event dropped: its share is not on its sender but on " + ip + " (" +
+         std::to_string(count) + " refused since the last such line, the last from " + sender +
+         ")";
+}
+
 // Intake from chosen sender addresses into a controller without its thread,
 // on a fake clock, with a share of three disks per host; the test drains.
 class SenderBindingTest : public testkit::ProcessingTest {
@@ -96,7 +102,7 @@ TEST_F(SenderBindingTest, OnlyTheAnnouncingHostRefreshesChangesOrWithdrawsItsDis
 
   // B knows the uuid and the mac, which travel in every report. Nothing it
   // sends about A's disk counts: not a move to its own server, not a new
-  // label, not a withdrawal, not "no disk" for A's box.
+  // label on A's server, not a withdrawal, not "no disk" for A's box.
   receive(HOST_B, announced("disk_status", "photos", "Photos", MAC_A, HOST_B));
   receive(HOST_B, announced("disk_mounted", "photos", "Holiday", MAC_A, HOST_A));
   receive(HOST_B, "event:disk_unmounted;mac:" + MAC_A + ";uuid:photos");
@@ -105,12 +111,13 @@ TEST_F(SenderBindingTest, OnlyTheAnnouncingHostRefreshesChangesOrWithdrawsItsDis
   EXPECT_EQ(listed(), std::vector<std::string>{"Photos@" + HOST_A});
   EXPECT_EQ(launchersOnDesktop(), std::vector<std::string>{"Photos.desktop"});
   EXPECT_EQ(launcher("Photos"), original);
-  // The first refusal is logged at once; the other three wait for the
-  // period's end.
-  EXPECT_EQ(lines(), std::vector<std::string>{refusedBy(HOST_A, 1, HOST_B)});
+  // The first refusal of each reason is logged at once; the other two of
+  // the conflict wait for the period's end.
+  EXPECT_EQ(lines(), (std::vector<std::string>{refusedBy(HOST_A, 1, HOST_B),
+                                               notOnSender(HOST_A, 1, HOST_B)}));
   clock_->advance(std::chrono::seconds(60));
   drain();
-  EXPECT_EQ(log_.count(refusedBy(HOST_A, 3, HOST_B)), 1u) << "written without a new refusal";
+  EXPECT_EQ(log_.count(refusedBy(HOST_A, 2, HOST_B)), 1u) << "written without a new refusal";
 
   // A's own reports still do all of it.
   receive(HOST_A, announced("disk_status", "photos", "Holiday", MAC_A, HOST_A));
@@ -119,12 +126,108 @@ TEST_F(SenderBindingTest, OnlyTheAnnouncingHostRefreshesChangesOrWithdrawsItsDis
   receive(HOST_A, "event:disk_unmounted;mac:" + MAC_A + ";uuid:photos");
   drain();
   EXPECT_TRUE(launchersOnDesktop().empty());
+}
 
-  // Withdrawn, the disk is free: whoever announces it next owns it.
-  receive(HOST_B, announced("disk_mounted", "photos", "Photos", MAC_B, HOST_B));
-  drain();
-  EXPECT_EQ(listed(), std::vector<std::string>{"Photos@" + HOST_B});
-  EXPECT_NE(launcher("Photos").find("smb://guest:@" + HOST_B + "/Photos"), std::string::npos);
+// After its box said it went, a disk stays that box's for 120 s: another
+// host cannot slip its own server in under it, whether the withdrawal came
+// from the box or was forged (a forged one from another host counts for
+// nothing). Expiry holds nothing: a box that comes back under a new address
+// must be able to announce its disks at once.
+TEST_F(SenderBindingTest, AWithdrawnDiskStaysItsOwnersFor120Seconds) {
+  const std::string held = "Disk event dropped: its disk was withdrawn less than 120 s ago and "
+                           "stays the disk of " + HOST_A;
+  struct Case {
+    std::string name;
+    std::string withdrawal;  // empty: expiry
+  };
+  const std::vector<Case> cases = {
+      {"disk_unmounted", "event:disk_unmounted;mac:" + MAC_A + ";uuid:photos"},
+      {"no_disk", "event:no_disk;mac:" + MAC_A},
+      {"expiry", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    controller_ = makeController(false);
+    clock_->advance(std::chrono::seconds(60));  // a fresh period for each line
+    receive(HOST_A, announced("disk_mounted", "photos", "Photos", MAC_A, HOST_A));
+    drain();
+    ASSERT_EQ(listed(), std::vector<std::string>{"Photos@" + HOST_A});
+    if (c.withdrawal.empty()) {
+      clock_->advance(std::chrono::seconds(121));
+      peer()._checkUpdateTimesAndUnmountDisksIfNecessary();
+    } else {
+      receive(HOST_A, c.withdrawal);
+      drain();
+    }
+    ASSERT_TRUE(listed().empty());
+    log_.clear();
+
+    receive(HOST_B, announced("disk_mounted", "photos", "Photos", MAC_B, HOST_B));
+    drain();
+    if (c.withdrawal.empty()) {
+      EXPECT_EQ(listed(), std::vector<std::string>{"Photos@" + HOST_B});
+      continue;
+    }
+    EXPECT_TRUE(listed().empty());
+    EXPECT_EQ(lines(), std::vector<std::string>{held + " (1 refused since the last such line, "
+                                                "the last from " + HOST_B + ")"});
+    receive(HOST_B, announced("disk_status", "photos", "Mine", MAC_B, HOST_B));
+    drain();
+    EXPECT_TRUE(listed().empty());
+    EXPECT_EQ(peer().diskEventQueue().count(), 0u) << "refused before it takes room";
+
+    // The owner may come back within the hold; once it is over, anyone may.
+    clock_->advance(std::chrono::seconds(119));
+    receive(HOST_A, announced("disk_status", "photos", "Photos", MAC_A, HOST_A));
+    drain();
+    EXPECT_EQ(listed(), std::vector<std::string>{"Photos@" + HOST_A});
+    receive(HOST_A, c.withdrawal);
+    drain();
+    clock_->advance(std::chrono::seconds(120));
+    receive(HOST_B, announced("disk_mounted", "photos", "Photos", MAC_B, HOST_B));
+    drain();
+    EXPECT_EQ(listed(), std::vector<std::string>{"Photos@" + HOST_B});
+    EXPECT_NE(launcher("Photos").find("smb://guest:@" + HOST_B + "/Photos"), std::string::npos);
+    receive(HOST_B, "event:disk_unmounted;mac:" + MAC_B + ";uuid:photos");
+    drain();
+  }
+}
+
+// A host on the LAN speaks only for its own server; a program on this
+// machine (quorvel-announce --to 127.0.0.1) may name any.
+TEST_F(SenderBindingTest, AReportCountsOnlyForTheSendersOwnServer) {
+  struct Case {
+    std::string from;
+    std::string ip;
+    bool listed;
+  };
+  const std::vector<Case> cases = {
+      {HOST_A, HOST_A, true},
+      {HOST_A, HOST_B, false},
+      {HOST_A, "evil-host.example", false},
+      {HOST_A, "010.000.000.001", false},  // the same address, spelt otherwise
+      {"127.0.0.1", "192.168.1.20", true},
+      {"127.0.0.1", "box.example", true},
+      {"127.3.4.5", HOST_B, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from + " naming " + c.ip);
+    controller_ = makeController(false);
+    clock_->advance(std::chrono::seconds(60));
+    testkit::LogCapture log;
+    receive(c.from, announced("disk_status", "u", "Disk", MAC_A, c.ip));
+    drain();
+    if (c.listed) {
+      EXPECT_EQ(listed(), std::vector<std::string>{"Disk@" + c.from});
+      EXPECT_NE(launcher("Disk").find("smb://guest:@" + c.ip + "/Disk"), std::string::npos);
+      receive(c.from, "event:disk_unmounted;mac:" + MAC_A + ";uuid:u");
+      drain();
+    } else {
+      EXPECT_TRUE(listed().empty());
+      EXPECT_TRUE(launchersOnDesktop().empty());
+      EXPECT_EQ(log.count(notOnSender(c.ip, 1, c.from)), 1u);
+    }
+  }
 }
 
 TEST_F(SenderBindingTest, NoDiskWithdrawsOnlyTheSendersOwnDisksOfThatMac) {
@@ -197,6 +300,53 @@ TEST_F(SenderBindingTest, AHostPastItsShareKeepsNoOtherHostsDiskOff) {
             1u);
 }
 
+// A full list is shared fairly: a host with fewer disks listed than the
+// host with the most takes the place of that host's newest disk.
+TEST_F(SenderBindingTest, AFullListMakesRoomForAHostWithFewerDisks) {
+  Controller::Options options;
+  options.clock = [clock = clock_] { return clock->now(); };
+  options.startEventThread = false;
+  options.hostShare = SHARE;
+  options.mountedDiskLimit = 5;
+  controller_ = Controller::create(options);
+  for (int n = 0; n < 3; ++n) {
+    receive(HOST_A, announced("disk_mounted", "a" + std::to_string(n), "a" + std::to_string(n),
+                              MAC_A, HOST_A));
+  }
+  receive(HOST_B, announced("disk_mounted", "b0", "b0", MAC_B, HOST_B));
+  receive(HOST_B, announced("disk_mounted", "b1", "b1", MAC_B, HOST_B));
+  drain();
+  ASSERT_EQ(listed().size(), 5u);
+  log_.clear();
+
+  // The box has none: A, with the most, gives way with its newest.
+  const std::string BOX = "10.0.0.3";
+  receive(BOX, announced("disk_mounted", "box", "Box", "00:11:22:33:44:0c", BOX));
+  drain();
+  // The hosts took turns in the queue.
+  EXPECT_EQ(listed(), (std::vector<std::string>{"a0@" + HOST_A, "b0@" + HOST_B, "a1@" + HOST_A,
+                                                "b1@" + HOST_B, "Box@" + BOX}));
+  EXPECT_EQ(lines(), std::vector<std::string>{
+                         "Disk a2 of " + HOST_A + " is withdrawn to make room for a disk of " +
+                         BOX + ", which has fewer disks listed, as the list is full"});
+  EXPECT_FALSE(testkit::exists(launcherPath("a2")));
+
+  // Now A and B have two each and the box one: the box still gets in (one
+  // of the two with the most gives way), but a host with as many as the
+  // most does not.
+  log_.clear();
+  receive(HOST_B, announced("disk_mounted", "b2", "b2", MAC_B, HOST_B));
+  drain();
+  EXPECT_EQ(listed().size(), 5u);
+  EXPECT_EQ(log_.count("Disk not published: 5 disks are listed, the limit (1 refused since the "
+                       "last such line, the last from " + HOST_B + ")"),
+            1u);
+  receive(BOX, announced("disk_mounted", "box-2", "Box 2", "00:11:22:33:44:0c", BOX));
+  drain();
+  EXPECT_EQ(listed().size(), 5u);
+  EXPECT_EQ(listed().back(), "Box 2@" + BOX);
+}
+
 TEST_F(SenderBindingTest, AnExpiredDiskIsFreeForAnyHost) {
   receive(HOST_A, announced("disk_mounted", "photos", "Photos", MAC_A, HOST_A));
   drain();
@@ -222,6 +372,7 @@ TEST_F(SenderBindingTest, EachReasonToDropADatagramHasItsOwnLineNamingTheSender)
     std::string name;
     std::string payload;
     std::string line;  // empty: accepted
+    std::string from = HOST_B;
   };
   const std::vector<Case> cases = {
       {"no parts", "hello", "Datagram dropped: it is not a disk event message"},
@@ -246,9 +397,11 @@ TEST_F(SenderBindingTest, EachReasonToDropADatagramHasItsOwnLineNamingTheSender)
       {"uuid of 40 KB", "event:disk_unmounted;mac:m;uuid:" + std::string(40000, 'u'), tooLong},
       {"mac of 254 bytes", "event:no_disk;mac:" + std::string(254, 'm'), tooLong},
       {"ip of 254 bytes", mountedWith("u", "L", "m", std::string(254, 'a')), tooLong},
+      {"another host's server", mountedWith("u", "L", "m", "10.0.0.9"),
+       "Disk event dropped: its share is not on its sender but on 10.0.0.9"},
       {"every field at its bound", mountedWith(std::string(253, 'u'), std::string(255, 'L'),
                                                std::string(253, 'm'), std::string(253, 'a')),
-       ""},
+       "", "127.0.0.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,7 +409,7 @@ TEST_F(SenderBindingTest, EachReasonToDropADatagramHasItsOwnLineNamingTheSender)
     clock_->advance(std::chrono::seconds(60));
     testkit::LogCapture log;
     const uint64_t before = peer().diskEventQueue().count();
-    receive(HOST_B, c.payload);
+    receive(c.from, c.payload);
     std::vector<std::string> lines;
     for (const LogEntry& entry : log.entries()) {
       if (entry.text.rfind("Received event message", 0) == 0) continue;  // the parser's report

@@ -294,9 +294,10 @@ TEST_F(DiskMounterNetworkTest, JoinsEachGroupOnEveryLocalAddressAndDeliversToThe
                       std::to_string(PORT + 1)),
             3u);
 
+  // Sent from the box's own address, which the whole test network on lo is.
   const std::string status =
       "event:disk_status;mac:00:11:22:33:44:55;ip:10.99.0.50;label:USB;uuid:";
-  const std::string from = testkit::TEST_ADDRESS;
+  const std::string from = "10.99.0.50";
   ASSERT_TRUE(testkit::sendDatagram(GROUP, PORT, status + "1", from));
   ASSERT_TRUE(testkit::sendDatagram(OTHER_GROUP, PORT, status + "2", from));
   EXPECT_TRUE(testkit::waitFor([&] { return peer().diskEventQueue().count() == 2; }));

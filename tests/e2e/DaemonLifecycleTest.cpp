@@ -60,7 +60,7 @@ TEST_F(DaemonEndToEndTest, LaunchersFollowTheDisksWithoutASessionBus) {
   ASSERT_TRUE(desktopBecomes({"Alpha.desktop", "Beta.desktop", "Gamma.desktop"})) << daemon.output();
   ASSERT_NO_FATAL_FAILURE(sendWith({"no_disk", "--mac", BETA.mac, "--to", FIRST.group, "--port",
                                     std::to_string(FIRST.port), "--interface",
-                                    testkit::TEST_ADDRESS, "-q"}));
+                                    senderOf(BETA), "-q"}));
   ASSERT_TRUE(desktopBecomes({"Alpha.desktop"})) << daemon.output();
 
   ASSERT_TRUE(daemon.signal(SIGTERM));

@@ -115,11 +115,21 @@ class DaemonEndToEndTest : public testkit::TempHome {
         << daemon.output();
   }
 
-  std::vector<std::string> destination(size_t listener = 0) const {
+  // Sent from the given local address (the test's own by default), by the
+  // interface that has it.
+  std::vector<std::string> destination(size_t listener = 0,
+                                       const std::string& from = testkit::TEST_ADDRESS) const {
     return {"--to", listeners_.at(listener).group, "--port",
-            std::to_string(listeners_.at(listener).port), "--interface", testkit::TEST_ADDRESS,
-            "-q"};
+            std::to_string(listeners_.at(listener).port), "--interface", from, "-q"};
   }
+
+  // A box serves its shares from its own address: a disk whose server lies
+  // in the test's network (all of it local on lo) is announced from there,
+  // any other from the test's own address.
+  static std::string senderOf(const TestDisk& disk) {
+    return disk.ip.rfind(TEST_NETWORK_PREFIX, 0) == 0 ? disk.ip : testkit::TEST_ADDRESS;
+  }
+  static constexpr const char* TEST_NETWORK_PREFIX = "10.99.0.";
 
   static std::vector<std::string> fields(const std::string& event, const TestDisk& disk) {
     std::vector<std::string> arguments = {event, "--mac", disk.mac, "--uuid", disk.uuid};
@@ -132,7 +142,7 @@ class DaemonEndToEndTest : public testkit::TempHome {
   // Sends one event with quorvel-announce and expects it sent.
   void announce(const std::string& event, const TestDisk& disk, size_t listener = 0) {
     std::vector<std::string> arguments = fields(event, disk);
-    std::vector<std::string> to = destination(listener);
+    std::vector<std::string> to = destination(listener, senderOf(disk));
     arguments.insert(arguments.end(), to.begin(), to.end());
     sendWith(arguments);
   }

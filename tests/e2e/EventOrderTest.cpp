@@ -12,7 +12,8 @@ namespace {
 
 const Listener LISTENER = {"239.255.77.80", 47180};
 const TestDisk DISK = {"00:11:22:33:44:01", "10.99.0.20", "uuid-order", "Replugged"};
-const TestDisk MARKER = {"00:11:22:33:44:09", "10.99.0.29", "uuid-marker", "Marker"};
+// The marker comes from the disk's box: one sender's events are handled in order.
+const TestDisk MARKER = {"00:11:22:33:44:09", "10.99.0.20", "uuid-marker", "Marker"};
 
 std::string datagram(const std::string& event, const TestDisk& disk) {
   std::string text = "event:" + event + ";mac:" + disk.mac + ";uuid:" + disk.uuid + ";";
@@ -28,15 +29,15 @@ class EventOrderTest : public DaemonEndToEndTest {
   void sendBurst(std::initializer_list<std::string> events) {
     for (const std::string& event : events) {
       ASSERT_TRUE(testkit::sendDatagram(LISTENER.group, static_cast<uint16_t>(LISTENER.port),
-                                        datagram(event, DISK), testkit::TEST_ADDRESS));
+                                        datagram(event, DISK), senderOf(DISK)));
     }
   }
-  // The queue is first in, first out: once the marker's launcher is on the
-  // desktop, everything sent before it has been handled.
+  // One sender's events are handled first in, first out: once the marker's
+  // launcher is on the desktop, everything sent before it has been handled.
   void sendMarkerAndWait(const std::string& event, const std::vector<std::string>& desktop,
                          testkit::DaemonProcess& daemon) {
     ASSERT_TRUE(testkit::sendDatagram(LISTENER.group, static_cast<uint16_t>(LISTENER.port),
-                                      datagram(event, MARKER), testkit::TEST_ADDRESS));
+                                      datagram(event, MARKER), senderOf(MARKER)));
     ASSERT_TRUE(desktopBecomes(desktop)) << daemon.output();
   }
 };

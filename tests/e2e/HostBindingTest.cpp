@@ -21,6 +21,7 @@ const std::string HOST_B = "10.99.0.2";
 const std::string MAC_A = "00:11:22:33:66:0a";
 const std::string MAC_B = "00:11:22:33:66:0b";
 constexpr size_t SHARE = 64;
+const std::string DELETE_ERROR = "Error when deleting alias file. Reason: No such file or directory";
 
 std::string announced(const std::string& event, const std::string& uuid, const std::string& label,
                       const std::string& mac, const std::string& ip) {
@@ -116,53 +117,160 @@ TEST_F(HostBindingTest, AHostThatFillsItsShareKeepsNoOtherHostsDiskOff) {
   EXPECT_TRUE(testkit::listFolder(desktop()).empty());
 }
 
-TEST_F(HostBindingTest, AnotherHostCanNeitherMoveRenameNorRemoveADisk) {
+// B tries to take A's disk with what every report of A's tells it: the uuid
+// and the mac. Its launcher never leads anywhere but to A, the sender of
+// the reports that placed it.
+TEST_F(HostBindingTest, AnotherHostCannotTakeOverADisk) {
   testkit::DaemonProcess daemon;
   ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
   send(*boxA_, announced("disk_mounted", "photos", "Photos", MAC_A, HOST_A));
   ASSERT_TRUE(desktopBecomes({"Photos.desktop"})) << daemon.output();
   const std::string original = testkit::readFile(desktop() + "/Photos.desktop");
 
-  // Everything B could try with what every report of A's tells it.
   send(*boxB_, announced("disk_status", "photos", "Photos", MAC_A, HOST_B));
   send(*boxB_, announced("disk_status", "photos", "Evil", MAC_A, HOST_A));
+  send(*boxB_, announced("disk_mounted", "photos", "Evil", MAC_A, "evil-host.example"));
   send(*boxB_, "event:disk_unmounted;mac:" + MAC_A + ";uuid:photos;");
   send(*boxB_, "event:no_disk;mac:" + MAC_A + ";");
-  // Handled in order: once A's next disk is there, B's were handled too.
-  send(*boxA_, announced("disk_mounted", "marker", "Marker", MAC_A, HOST_A));
+  // B's own marker: once it is there, B's earlier events were handled.
+  send(*boxB_, announced("disk_mounted", "marker", "Marker", MAC_B, HOST_B));
   ASSERT_TRUE(desktopBecomes({"Marker.desktop", "Photos.desktop"})) << daemon.output();
   EXPECT_EQ(testkit::readFile(desktop() + "/Photos.desktop"), original);
-  const std::string refused = "Disk event dropped: its disk was announced by " + HOST_A;
+  EXPECT_TRUE(launcherOpens("Photos", HOST_A));
+  const std::string conflict = "Disk event dropped: its disk was announced by " + HOST_A;
+  const std::string elsewhere = "Disk event dropped: its share is not on its sender but on ";
   // The turn's lines are written together, when it ends.
-  const std::string counted =
-      refused + " (1 refused since the last such line, the last from " + HOST_B + ")";
-  EXPECT_TRUE(testkit::waitFor([&] { return daemon.countEntries(counted) == 1u; }, BOUND))
+  EXPECT_TRUE(testkit::waitFor(
+      [&] {
+        return daemon.countEntries(conflict +
+                                   " (1 refused since the last such line, the last from " +
+                                   HOST_B + ")") == 1u;
+      },
+      BOUND))
+      << daemon.output();
+  EXPECT_TRUE(testkit::waitFor(
+      [&] {
+        return daemon.countEntries(elsewhere + HOST_A +
+                                   " (1 refused since the last such line, the last from " +
+                                   HOST_B + ")") == 1u;
+      },
+      BOUND))
       << daemon.output();
 
-  // A's own reports rename, withdraw and clear.
-  send(*boxA_, announced("disk_status", "photos", "Holiday", MAC_A, HOST_A));
-  ASSERT_TRUE(desktopBecomes({"Holiday.desktop", "Marker.desktop"})) << daemon.output();
-  send(*boxA_, "event:disk_unmounted;mac:" + MAC_A + ";uuid:photos;");
+  // A "no_disk" forged with A's source address withdraws the disk (nothing
+  // tells it from A's own), but the disk stays A's: B's announcement right
+  // after is refused, and A's next report places it again.
+  testkit::BoundSender forger(HOST_A);
+  ASSERT_TRUE(forger.ready());
+  send(forger, "event:no_disk;mac:" + MAC_A + ";");
   ASSERT_TRUE(desktopBecomes({"Marker.desktop"})) << daemon.output();
-  send(*boxA_, "event:no_disk;mac:" + MAC_A + ";");
+  // B's records are handled in order: its marker's withdrawal, then its
+  // claim, then its next marker.
+  send(*boxB_, "event:disk_unmounted;mac:" + MAC_B + ";uuid:marker;");
   ASSERT_TRUE(desktopBecomes({})) << daemon.output();
+  send(*boxB_, announced("disk_mounted", "photos", "Photos", MAC_B, HOST_B));
+  send(*boxB_, announced("disk_mounted", "marker-2", "Marker 2", MAC_B, HOST_B));
+  ASSERT_TRUE(desktopBecomes({"Marker 2.desktop"})) << daemon.output();
+  const std::string held = "Disk event dropped: its disk was withdrawn less than 120 s ago and "
+                           "stays the disk of " + HOST_A +
+                           " (1 refused since the last such line, the last from " + HOST_B + ")";
+  EXPECT_TRUE(testkit::waitFor([&] { return daemon.countEntries(held) == 1u; }, BOUND))
+      << daemon.output();
+  send(*boxA_, announced("disk_status", "photos", "Photos", MAC_A, HOST_A));
+  ASSERT_TRUE(desktopBecomes({"Marker 2.desktop", "Photos.desktop"})) << daemon.output();
+  EXPECT_TRUE(launcherOpens("Photos", HOST_A));
 
-  // Withdrawn, the disk is anyone's: a box that came back under a new
-  // address announces it again.
-  send(*boxB_, announced("disk_mounted", "photos", "Photos", MAC_A, HOST_B));
-  ASSERT_TRUE(desktopBecomes({"Photos.desktop"})) << daemon.output();
-  EXPECT_TRUE(launcherOpens("Photos", HOST_B));
+  // A's own reports rename and withdraw.
+  send(*boxA_, announced("disk_status", "photos", "Holiday", MAC_A, HOST_A));
+  ASSERT_TRUE(desktopBecomes({"Holiday.desktop", "Marker 2.desktop"})) << daemon.output();
+  send(*boxA_, "event:disk_unmounted;mac:" + MAC_A + ";uuid:photos;");
+  ASSERT_TRUE(desktopBecomes({"Marker 2.desktop"})) << daemon.output();
 
-  // The three refusals that waited for their line get it at termination,
+  // The two conflicts that waited for their line get it at termination,
   // before the termination line.
+  EXPECT_EQ(daemon.countEntries(DELETE_ERROR), 0u) << daemon.output();
   ASSERT_TRUE(daemon.signal(SIGTERM));
   ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
   std::vector<std::string> entries = daemon.logEntries();
   auto pending = std::find(entries.begin(), entries.end(),
-                           refused + " (3 refused since the last such line, the last from " +
+                           conflict + " (2 refused since the last such line, the last from " +
                                HOST_B + ")");
   ASSERT_NE(pending, entries.end()) << daemon.output();
   EXPECT_LT(pending, std::find(entries.begin(), entries.end(), TERMINATING));
+  EXPECT_EQ(daemon.countEntries(elsewhere + "evil-host.example (1 refused since the last such "
+                                "line, the last from " + HOST_B + ")"),
+            1u)
+      << daemon.output();
+}
+
+// Sixteen hosts at their share fill the list of 1,024; the box, with none
+// listed, still gets its disk in: the newest disk of a host with the most
+// gives way.
+TEST_F(HostBindingTest, AFullListStillTakesTheBoxsDisk) {
+  constexpr int HOSTS = 16;
+  std::vector<testkit::BoundSender> crowd;
+  std::vector<std::string> addresses;
+  for (int k = 0; k < HOSTS; ++k) {
+    addresses.push_back("10.99.0." + std::to_string(100 + k));
+    crowd.emplace_back(addresses.back());
+    ASSERT_TRUE(crowd.back().ready()) << addresses.back();
+  }
+  testkit::DaemonProcess daemon;
+  ASSERT_NO_FATAL_FAILURE(startDaemon(daemon));
+  auto report = [&](int k, size_t n) {
+    return announced("disk_status", "crowd-" + std::to_string(k) + "-" + std::to_string(n),
+                     "C" + std::to_string(k) + "-" + std::to_string(n), MAC_A, addresses[k]);
+  };
+  // The reports of disks not yet there go again until every one was heard:
+  // a burst may overrun the socket's buffer.
+  const bool full = testkit::waitFor(
+      [&] {
+        for (int k = 0; k < HOSTS; ++k) {
+          for (size_t n = 0; n < SHARE; ++n) {
+            const std::string name = "C" + std::to_string(k) + "-" + std::to_string(n);
+            if (testkit::exists(desktop() + "/" + name + ".desktop")) continue;
+            crowd[k].send(LISTENER.group, LISTENER.port, report(k, n));
+          }
+        }
+        return testkit::waitFor(
+            [&] { return testkit::listFolder(desktop()).size() == HOSTS * SHARE; },
+            std::chrono::seconds(3));
+      },
+      BOUND * 3);
+  ASSERT_TRUE(full) << testkit::listFolder(desktop()).size() << "\n"
+                    << daemon.output().substr(0, 3000);
+
+  send(*boxB_, announced("disk_mounted", "real", "Real", MAC_B, HOST_B));
+  ASSERT_TRUE(testkit::waitFor(
+      [&] { return testkit::exists(desktop() + "/Real.desktop"); }, BOUND))
+      << daemon.output().substr(daemon.output().size() > 3000 ? daemon.output().size() - 3000 : 0);
+  EXPECT_TRUE(launcherOpens("Real", HOST_B));
+  EXPECT_EQ(testkit::listFolder(desktop()).size(), HOSTS * SHARE) << "one gave way";
+  auto evicted = [&] {
+    size_t lines = 0;
+    for (const std::string& entry : daemon.logEntries()) {
+      if (entry.find(" is withdrawn to make room for a disk of " + HOST_B +
+                     ", which has fewer disks listed, as the list is full") != std::string::npos) {
+        ++lines;
+      }
+    }
+    return lines;
+  };
+  // The turn's lines are written together, when it ends.
+  EXPECT_TRUE(testkit::waitFor([&] { return evicted() == 1u; }, BOUND))
+      << evicted() << "\n" << daemon.output().substr(0, 3000);
+
+  // A crowd host that asks for its place back is refused: it has as many
+  // as the most.
+  crowd[0].send(LISTENER.group, LISTENER.port, report(0, SHARE + 1));
+  send(*boxB_, announced("disk_mounted", "marker", "Marker", MAC_B, HOST_B));
+  ASSERT_TRUE(testkit::waitFor(
+      [&] { return testkit::exists(desktop() + "/Marker.desktop"); }, BOUND));
+  EXPECT_FALSE(testkit::exists(desktop() + "/C0-65.desktop"));
+
+  ASSERT_TRUE(daemon.signal(SIGTERM));
+  ASSERT_NO_FATAL_FAILURE(expectOrderlyEnd(daemon));
+  EXPECT_TRUE(testkit::listFolder(desktop()).empty());
 }
 
 TEST_F(HostBindingTest, OversizedFieldsWriteNothing) {

@@ -290,6 +290,41 @@ TEST_F(LocalFaultsTest, OneDaemonPerDesktopFolderWhateverTheSpelling) {
   }
 }
 
+// "sudo quorvel" leaves the state folder to root. The user's daemon cannot
+// take its lock there, and so cannot know whether another daemon runs: it
+// says where and why and starts nothing, rather than run beside one.
+TEST_F(LocalFaultsTest, ALockThatCannotBeTakenStopsTheDaemon) {
+  constexpr uid_t NOBODY = 65534;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to hand the folders to another user";
+  if (!testkit::onPath("setpriv")) GTEST_SKIP() << "setpriv is not installed (util-linux)";
+  if (testkit::exists("/run/user/" + std::to_string(NOBODY))) {
+    GTEST_SKIP() << "the other user has a runtime folder, where its lock would go";
+  }
+  ASSERT_NO_FATAL_FAILURE(writeConfig({FIRST}));
+  const std::string state = home() + "/.local/state/quorvel";
+  ASSERT_TRUE(platform::FileManager::createDirectory(state));
+  ASSERT_TRUE(testkit::runCommand("chmod 0755 " + testkit::shellQuote(root()) + " && chown -R " +
+                                  std::to_string(NOBODY) + " " + testkit::shellQuote(home()) +
+                                  " " + testkit::shellQuote(root() + "/etc-xdg") +
+                                  " && chown root " + testkit::shellQuote(state) +
+                                  " && chmod 0755 " + testkit::shellQuote(state)));
+  testkit::DaemonProcess daemon;
+  ASSERT_TRUE(daemon.start("/usr/bin/setpriv",
+                           {"--reuid=" + std::to_string(NOBODY),
+                            "--regid=" + std::to_string(NOBODY), "--clear-groups",
+                            testkit::daemonProgram()},
+                           withoutSessionBus()));
+  std::optional<int> status = daemon.waitForExit(BOUND);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 3)
+      << testkit::describeStatus(status) << "\n" << daemon.output();
+  ASSERT_EQ(daemon.logEntries().size(), 1u) << daemon.output();
+  const std::string line = daemon.logEntries()[0];
+  EXPECT_EQ(line.rfind("The single-instance lock file " + state + "/quorvel-", 0), 0u) << line;
+  EXPECT_NE(line.find(".lock cannot be taken: Permission denied; not starting"), std::string::npos)
+      << line;
+  EXPECT_TRUE(testkit::listFolder(desktop()).empty());
+}
+
 // A desktop folder named with "." and ".." parts in user-dirs.dirs is the
 // folder they name.
 TEST_F(LocalFaultsTest, ADesktopPathWithDotsIsResolved) {

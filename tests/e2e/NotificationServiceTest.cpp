@@ -97,7 +97,7 @@ TEST_F(NotificationServiceTest, ServiceThatNeverAnswersHoldsNothingUp) {
   const auto sent = Clock::now();
   for (const TestDisk& disk : disks) {
     ASSERT_TRUE(testkit::sendDatagram(LISTENER.group, LISTENER.port,
-                                      datagram("disk_mounted", disk), testkit::TEST_ADDRESS));
+                                      datagram("disk_mounted", disk), senderOf(disk)));
   }
   ASSERT_TRUE(desktopBecomes({"One.desktop", "Three.desktop", "Two.desktop"})) << daemon.output();
   EXPECT_LT(Clock::now() - sent, QUICK) << daemon.output();
@@ -107,7 +107,7 @@ TEST_F(NotificationServiceTest, ServiceThatNeverAnswersHoldsNothingUp) {
 
   // A disk that goes now is not held up either.
   ASSERT_TRUE(testkit::sendDatagram(LISTENER.group, LISTENER.port,
-                                    datagram("disk_unmounted", disks[0]), testkit::TEST_ADDRESS));
+                                    datagram("disk_unmounted", disks[0]), senderOf(disks[0])));
   ASSERT_TRUE(desktopBecomes({"Three.desktop", "Two.desktop"})) << daemon.output();
 
   const auto stopping = Clock::now();

@@ -232,6 +232,15 @@ TEST_F(ShareMountsTest, OffByDefaultYetTheOpenersMountGoesWithTheDisk) {
   // The launcher is placed after the mount would have been queued.
   EXPECT_EQ(mounts(), std::vector<std::string>{});
 
+  // A file manager that takes the folder (quorvel-open fails where none
+  // shows it).
+  const std::string applications = home() + "/.local/share/applications";
+  ASSERT_TRUE(platform::FileManager::createDirectory(applications));
+  testkit::writeFile(applications + "/quorvel-test-files.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Files\nExec=/bin/true %U\n"
+                     "MimeType=inode/directory;\n");
+  testkit::writeFile(home() + "/.config/mimeapps.list",
+                     "[Default Applications]\ninode/directory=quorvel-test-files.desktop\n");
   std::string output;
   ASSERT_EQ(exitStatus(testkit::runToEnd(testkit::openProgram(), {"smb://guest:@" + HOST + "/USB"},
                                          BOUND, &output)),

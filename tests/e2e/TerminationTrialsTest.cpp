@@ -33,9 +33,11 @@ int trialCount() {
 class TerminationTrialsTest : public DaemonEndToEndTest {
  protected:
   // A box repeating the event (an event, then its reports) every period.
-  void startRepeating(const std::vector<std::string>& event, const std::string& period) {
+  // It sends from the disk's own server, as a box does.
+  void startRepeating(const std::vector<std::string>& event, const std::string& period,
+                      const TestDisk& disk) {
     std::vector<std::string> arguments = event;
-    std::vector<std::string> to = destination();
+    std::vector<std::string> to = destination(0, senderOf(disk));
     arguments.insert(arguments.end(), to.begin(), to.end());
     arguments.insert(arguments.end(), {"--every", period});
     auto box = std::make_unique<testkit::DaemonProcess>();
@@ -53,16 +55,16 @@ class TerminationTrialsTest : public DaemonEndToEndTest {
     const TestDisk two = {"00:11:22:33:55:01", "10.99.0.30", "trial-two", "Two"};
     const TestDisk three = {"00:11:22:33:55:02", "10.99.0.31", "trial-three", "Three"};
     const TestDisk four = {"00:11:22:33:55:03", "10.99.0.32", "trial-four", "Four"};
-    startRepeating(fields("disk_mounted", one), "0.05");
-    startRepeating(fields("disk_mounted", two), "0.07");
-    startRepeating(fields("disk_mounted", three), "0.05");
+    startRepeating(fields("disk_mounted", one), "0.05", one);
+    startRepeating(fields("disk_mounted", two), "0.07", two);
+    startRepeating(fields("disk_mounted", three), "0.05", three);
     startRepeating(raw("event:disk_unmounted;mac:" + three.mac + ";uuid:" + three.uuid + ";"),
-                   "0.09");
+                   "0.09", three);
     startRepeating(raw("event:disk_status;mac:" + three.mac + ";ip:" + three.ip +
                        ";uuid:" + three.uuid + ";label:Three Renamed;"),
-                   "0.11");
-    startRepeating(fields("disk_mounted", four), "0.06");
-    startRepeating(raw("event:no_disk;mac:" + four.mac + ";"), "0.13");
+                   "0.11", three);
+    startRepeating(fields("disk_mounted", four), "0.06", four);
+    startRepeating(raw("event:no_disk;mac:" + four.mac + ";"), "0.13", four);
   }
 
   void stopTraffic() {

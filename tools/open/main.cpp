@@ -207,12 +207,14 @@ int main(int argc, char** argv) {
                            location->host.c_str(), shown.whyNot.c_str()));
   }
   const bool now = mounted.outcome == ShareMount::Outcome::Mounted;
-  const bool service = shown.way == FolderWindow::Way::FileManagerService;
-  const char* showed =
-      now ? (service ? _("Showed %s (mounted now) through the file manager on the session bus")
-                     : _("Showed %s (mounted now) with the default application for folders"))
-          : (service ? _("Showed %s (mounted before) through the file manager on the session bus")
-                     : _("Showed %s (mounted before) with the default application for folders"));
-  say(formatText(showed, quorvel::escapeForLog(mounted.location).c_str()));
+  const std::string where = quorvel::escapeForLog(mounted.location);
+  if (shown.way == FolderWindow::Way::FileManagerService) {
+    say(formatText(now ? _("Showed %s (mounted now) through the file manager on the session bus")
+                       : _("Showed %s (mounted before) through the file manager on the session bus"),
+                   where.c_str()));
+  } else {
+    say(formatText(now ? _("Showed %s (mounted now) with %s") : _("Showed %s (mounted before) with %s"),
+                   where.c_str(), quorvel::escapeForLog(shown.shownBy).c_str()));
+  }
   return EXIT_SHOWN;
 }
