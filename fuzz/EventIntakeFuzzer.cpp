@@ -106,10 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkReparse(datagram);
   }
 
-  std::vector<DiskRef> queued = peer.diskEventQueue().elements();
+  std::vector<DiskRef> queued = peer.diskEventQueue().elementsForTesting();
   if (queued.size() > datagrams.size()) quorvel::fuzzing::fail("more records than datagrams");
   for (size_t later = 0; later < queued.size(); ++later) {
-    if (!peer._isDiskValid(queued[later])) quorvel::fuzzing::fail("an invalid record queued");
+    if (peer._whyInvalid(queued[later])) quorvel::fuzzing::fail("an invalid record queued");
     // The last earlier record of the same disk must not equal it: that one
     // would have made it a duplicate.
     for (size_t earlier = later; earlier-- > 0;) {

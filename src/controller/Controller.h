@@ -141,7 +141,8 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   static constexpr size_t MAXIMUM_LABEL_BYTES = 255;
   static constexpr size_t MAXIMUM_FIELD_BYTES = 253;
 
-  // A new controller with its thread started, or nullptr on failure.
+  // A new controller, its event-processing thread started unless the
+  // options say otherwise (a thread that cannot start is logged).
   static std::shared_ptr<Controller> create(Options options = Options());
   ~Controller() override;
 
@@ -178,7 +179,6 @@ class Controller : public ServerDelegate, public std::enable_shared_from_this<Co
   // Intake steps (main thread), in ControllerIntake.cpp.
   // Why the parsed record cannot be queued, or none when it is valid.
   std::optional<Refusal> _whyInvalid(const DiskRef& disk) const;
-  bool _isDiskValid(const DiskRef& disk) const;
   bool _isUniqueEvent(const DiskRef& disk) const;
   // True when one more disk may be listed, within the list's limit and the
   // share of the disk's sender; otherwise logs the refusal (at most once a

@@ -143,8 +143,6 @@ std::optional<Controller::Refusal> Controller::_whyInvalid(const DiskRef& disk) 
   return std::nullopt;
 }
 
-bool Controller::_isDiskValid(const DiskRef& disk) const { return !_whyInvalid(disk); }
-
 bool Controller::_isShareOnSender(const DiskRef& disk) {
   const bool announces = isNamed(disk->eventName(), EVENT_DISK_MOUNTED) ||
                          isNamed(disk->eventName(), EVENT_DISK_STATUS);

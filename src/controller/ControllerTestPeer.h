@@ -20,7 +20,9 @@ class ControllerTestPeer {
       : controller_(*controller) {}
 
   // Intake.
-  bool _isDiskValid(const DiskRef& disk) const { return controller_._isDiskValid(disk); }
+  std::optional<Controller::Refusal> _whyInvalid(const DiskRef& disk) const {
+    return controller_._whyInvalid(disk);
+  }
   bool _isUniqueEvent(const DiskRef& disk) const { return controller_._isUniqueEvent(disk); }
   bool _canListAnotherDisk(const DiskRef& disk) { return controller_._canListAnotherDisk(disk); }
   DiskRef _findMountedInternalDisk(const DiskRef& disk) const {

@@ -88,7 +88,7 @@ uint64_t Queue::count() const {
   return size_;
 }
 
-std::vector<DiskRef> Queue::elements() const {
+std::vector<DiskRef> Queue::elementsForTesting() const {
   MutexLock guard(lock_);
   std::vector<const Waiting*> all;
   all.reserve(size_);

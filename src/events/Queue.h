@@ -48,8 +48,8 @@ class Queue {
   DiskRef dequeue() EXCLUDES(lock_);
   uint64_t count() const EXCLUDES(lock_);
   size_t limit() const { return limit_; }
-  // The waiting records in the order they came, as a snapshot.
-  std::vector<DiskRef> elements() const EXCLUDES(lock_);
+  // The waiting records in order, as a snapshot; for tests and fuzz targets.
+  std::vector<DiskRef> elementsForTesting() const EXCLUDES(lock_);
 
   // The last waiting record that concerns the same disk as the given one, or
   // nullptr. A record concerns the disk of its uuid; a "no_disk" concerns

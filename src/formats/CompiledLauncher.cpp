@@ -144,4 +144,13 @@ bool CompiledLauncher::store(const std::string& posixPath, const std::string& ur
   return placed;
 }
 
+bool CompiledLauncher::isLauncherOf(std::string_view text, const std::string& openerProgram) {
+  // Our launchers hold the one group, [Desktop Entry], and the mark in it.
+  if (text.rfind("[Desktop Entry]\n", 0) != 0) return false;
+  const std::string mark = "\n" + std::string(MARK_KEY) + "=";
+  if (text.find(mark) == std::string_view::npos) return false;
+  const std::string exec = "\nExec=" + escapeDesktopEntryString(execArgument(openerProgram)) + " ";
+  return text.find(exec) != std::string_view::npos;
+}
+
 }  // namespace quorvel

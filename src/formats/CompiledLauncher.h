@@ -17,9 +17,10 @@ namespace quorvel {
 enum class LauncherForm { RUNS_OPENER, LINKS_TO_SHARE };
 
 // What a launcher says about itself beside the URL it opens: the name the
-// desktop shows, the disk it stands for (its mark, by which the daemon
-// knows its own files), the absolute path of its icon, and the program that
-// opens the URL (none: quorvel-open beside the running binary).
+// desktop shows, the disk it stands for (its mark, which only tells which
+// disk it is for: the daemon knows its own files by their record), the
+// absolute path of its icon, and the program that opens the URL (none:
+// quorvel-open beside the running binary).
 struct LauncherDetails {
   std::string name;
   std::optional<std::string> diskUuid;
@@ -86,6 +87,10 @@ class CompiledLauncher {
   // its authority ("smb://guest:@10.0.0.5/USB" is "smb://10.0.0.5/USB"),
   // which the file managers take as anonymous; any other URL as it is.
   static std::string anonymousUrl(const std::string& url);
+
+  // The launcher's text is one that store wrote: it carries the disk mark
+  // and runs the opener program.
+  static bool isLauncherOf(std::string_view text, const std::string& openerProgram);
 
   // The program that opens a launcher's URL.
   static constexpr const char* OPENER_PROGRAM = "quorvel-open";

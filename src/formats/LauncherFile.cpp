@@ -13,7 +13,6 @@
 
 #include "base/TextRules.h"
 #include "base/UniqueFd.h"
-#include "formats/CompiledLauncher.h"
 #include "platform/Checksum.h"
 
 namespace quorvel {
@@ -207,20 +206,9 @@ LauncherFile::Removal LauncherFile::removeIfOurs(const std::string& path,
   return removeChecked(folder.get(), name, fd.get(), info, identity.sha256);
 }
 
-bool LauncherFile::isLauncherOf(std::string_view text, const std::string& openerProgram) {
-  // Our launchers hold the one group, [Desktop Entry], and the mark in it.
-  if (text.rfind("[Desktop Entry]\n", 0) != 0) return false;
-  const std::string mark = "\n" + std::string(CompiledLauncher::MARK_KEY) + "=";
-  if (text.find(mark) == std::string_view::npos) return false;
-  const std::string exec =
-      "\nExec=" + escapeDesktopEntryString(CompiledLauncher::execArgument(openerProgram)) +
-      " ";
-  return text.find(exec) != std::string_view::npos;
-}
-
 std::vector<std::string> LauncherFile::removeTemporaryLeftovers(
     const std::string& folderPath, const std::vector<LauncherIdentity>& identities,
-    const std::string& openerProgram) {
+    const std::function<bool(std::string_view text)>& isWholeLauncher) {
   std::vector<std::string> removed;
   UniqueFd folder = openFolder(folderPath);
   if (!folder) return removed;
@@ -247,7 +235,7 @@ std::vector<std::string> LauncherFile::removeTemporaryLeftovers(
     const std::string sha256 = checksumOf(bytes);
     // A daemon killed after it wrote the launcher, before its record knew
     // the file, leaves a whole launcher that only its text shows as ours.
-    bool ours = bytes.empty() || isLauncherOf(bytes, openerProgram);
+    bool ours = bytes.empty() || isWholeLauncher(bytes);
     for (const LauncherIdentity& identity : identities) {
       if (sameFile(info, identity) && identity.sha256 == sha256) ours = true;
     }

@@ -61,14 +61,12 @@ class LauncherFile {
 
   // Removes what a killed daemon left under the hidden temporary names of
   // the folder: regular files of this user that are empty, that are of one
-  // of the identities, or that are whole launchers of ours (the disk mark
-  // in their entry, and an Exec line that runs the opener program). Returns
-  // the names removed.
+  // of the identities, or whose text isWholeLauncher takes for a whole
+  // launcher of ours (CompiledLauncher::isLauncherOf). Returns the names
+  // removed.
   static std::vector<std::string> removeTemporaryLeftovers(
       const std::string& folder, const std::vector<LauncherIdentity>& identities,
-      const std::string& openerProgram);
-  // The launcher's text carries the disk mark and runs the opener program.
-  static bool isLauncherOf(std::string_view text, const std::string& openerProgram);
+      const std::function<bool(std::string_view text)>& isWholeLauncher);
 
   // A fresh hidden name in the form of the temporary names, which no desktop
   // shows.

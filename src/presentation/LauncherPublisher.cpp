@@ -279,10 +279,7 @@ void LauncherPublisher::removeOwnLauncher(const std::string& path, RemovalReason
   }
 }
 
-std::optional<std::string> LauncherPublisher::_encodeURLString(const std::string& text) const {
-  // The share name must be representable in ASCII; a label that is not
-  // gives none and the caller decides what the URL carries instead.
-  if (!isAscii(text)) return std::nullopt;
+std::string LauncherPublisher::_encodeURLString(const std::string& text) const {
   return percentEncodePathElement(text);
 }
 
@@ -299,11 +296,8 @@ LauncherPublisher::Placement LauncherPublisher::_storeLauncher(
   const std::string label = disk->label().value_or(std::string());
   const std::string ipAddress = disk->ipAddress().value_or(std::string());
   const std::string uuid = disk->uuid().value_or(std::string());
-  // A label that ASCII cannot represent still reaches the share: its UTF-8
-  // bytes are percent-encoded, which is how a file manager writes such a
-  // share name in a URL.
-  std::optional<std::string> encoded = _encodeURLString(label);
-  const std::string encodedLabel = encoded ? *encoded : percentEncodePathElement(label);
+  // A label that ASCII cannot represent reaches the share all the same.
+  const std::string encodedLabel = _encodeURLString(label);
   // The folder is read once: finding a free name among a thousand launchers
   // of one label costs one listing, not a thousand lookups.
   std::unordered_set<std::string> taken = platform::FileManager::namesIn(desktop);
@@ -505,12 +499,14 @@ void LauncherPublisher::removeLeftoverLaunchers() {
   endBatch();
   // What a daemon killed while it wrote a launcher, or while it removed
   // one, left under a hidden name.
+  const std::string opener = openerProgram_.value_or(
+      platform::ProgramFolder::siblingProgram(CompiledLauncher::OPENER_PROGRAM));
+  auto isWholeLauncher = [&opener](std::string_view text) {
+    return CompiledLauncher::isLauncherOf(text, opener);
+  };
   for (const std::string& folder : folders) {
     for (const std::string& name :
-         LauncherFile::removeTemporaryLeftovers(
-             folder, identities,
-             openerProgram_.value_or(platform::ProgramFolder::siblingProgram(
-                 CompiledLauncher::OPENER_PROGRAM)))) {
+         LauncherFile::removeTemporaryLeftovers(folder, identities, isWholeLauncher)) {
       Logger::logMessage("Removed the launcher " + escapeForLog(name) + " (" +
                              removalReasonText(RemovalReason::EARLIER_RUN) + ")",
                          LOG_TYPE_INFORMATION);

@@ -14,7 +14,6 @@
 
 namespace quorvel {
 
-class ControllerTestPeer;
 struct LauncherDetails;
 
 namespace platform {
@@ -65,26 +64,20 @@ class LauncherPublisher : public DiskPresenter {
   // no name is free: the disk is then not to be listed, so that its next
   // report tries again.
   bool publish(const DiskRef& disk) override;
-  // Removes the launcher the publisher wrote at the path; anything else
-  // there stays.
-  void withdraw(const std::string& path, RemovalReason reason);
-  // Removes the launcher at the path directly, if it is there, with a line
+  // Removes the listed record's launcher, the file it was published to,
+  // when it is still the publisher's own; anything else there stays.
+  void withdraw(const DiskRef& listed, RemovalReason reason) override;
+  // Removes what an earlier run left on the desktop: the launchers of its
+  // record that are unchanged, and its hidden temporary files. Each with a
+  // line.
+  void removeLeftovers() override { removeLeftoverLaunchers(); }
+  // Removes the record's launcher directly, if it is there, with a line
   // when something else stands there or the removal fails.
-  void removeLauncher(const std::string& path, RemovalReason reason);
+  void removeInterrupted(const DiskRef& disk) override;
 
   // Loads the icon anew and keeps it for every publication until the next
   // reload.
   void reloadImage() REQUIRES(MAIN_THREAD);
-  // Removes what an earlier run left on the desktop: the launchers of its
-  // record that are unchanged, and its hidden temporary files. Each with a
-  // line.
-  void removeLeftoverLaunchers();
-
-  // The launcher as one way of showing a disk: the calls above, for the
-  // listed record's launcher path.
-  void withdraw(const DiskRef& listed, RemovalReason reason) override;
-  void removeLeftovers() override { removeLeftoverLaunchers(); }
-  void removeInterrupted(const DiskRef& disk) override;
   // From now on no launcher is stored; a store under way ends first.
   void stopPublishing() override EXCLUDES(storeLock_);
   // Between the two, the record of launchers is written once at the end
@@ -95,11 +88,18 @@ class LauncherPublisher : public DiskPresenter {
  private:
   friend class LauncherPublisherTestPeer;
 
+  // The steps of the three above, for the launcher at the path.
+  void withdraw(const std::string& path, RemovalReason reason);
+  void removeLeftoverLaunchers();
+  void removeLauncher(const std::string& path, RemovalReason reason);
+
   void _deleteAliasAtPath(const std::string& path, RemovalReason reason);
   // True where launchers are removed directly; false where the file manager
   // is asked to move them to the Trash first.
   bool removesLaunchersDirectly() const;
-  std::optional<std::string> _encodeURLString(const std::string& text) const;
+  // The label percent-encoded as one element of the share's path, its
+  // UTF-8 bytes as they stand, as file managers write a share name.
+  std::string _encodeURLString(const std::string& text) const;
   // Runs a script text, its launcher store with the details given.
   void runScript(const std::string& source, const LauncherDetails* details = nullptr);
   enum class Placement { PLACED, NOT_PLACED, NO_FREE_NAME };

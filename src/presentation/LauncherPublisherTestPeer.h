@@ -17,7 +17,7 @@ class LauncherPublisherTestPeer {
  public:
   explicit LauncherPublisherTestPeer(LauncherPublisher& publisher) : publisher_(publisher) {}
 
-  std::optional<std::string> _encodeURLString(const std::string& text) const {
+  std::string _encodeURLString(const std::string& text) const {
     return publisher_._encodeURLString(text);
   }
   bool removesLaunchersDirectly() const { return publisher_.removesLaunchersDirectly(); }

@@ -224,7 +224,7 @@ TEST_F(EventProcessingTest, NothingIsHandledOnceTheSystemWillTerminate) {
 
   peer()._processNextDiskEvent();
 
-  EXPECT_EQ(peer().diskEventQueue().elements(), (std::vector<DiskRef>{first, second}));
+  EXPECT_EQ(peer().diskEventQueue().elementsForTesting(), (std::vector<DiskRef>{first, second}));
   EXPECT_EQ(controller_->mountedDisks(), std::vector<DiskRef>{});
   EXPECT_EQ(launchersOnDesktop(), std::vector<std::string>{});
   EXPECT_EQ(log_.texts(), std::vector<std::string>{});

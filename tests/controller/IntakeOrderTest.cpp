@@ -101,7 +101,7 @@ TEST(IntakeOrderTest, DuplicateTestAgreesWithALinearModel) {
   // The generator must exercise both answers.
   EXPECT_GT(dropped, 300);
   EXPECT_GT(queued, 1000);
-  EXPECT_EQ(peer.diskEventQueue().elements(),
+  EXPECT_EQ(peer.diskEventQueue().elementsForTesting(),
             std::vector<DiskRef>(model.begin(), model.end()));
 }
 
@@ -124,7 +124,7 @@ TEST_F(IntakeBoundTest, AFullQueueDropsTheNewRecordAndLogsOnceAMinute) {
   for (int n = 0; n < 10; ++n) receive(*controller, noDisk(n));
 
   // Nothing that waited is lost: the first three stay, in order.
-  std::vector<DiskRef> waiting = peer.diskEventQueue().elements();
+  std::vector<DiskRef> waiting = peer.diskEventQueue().elementsForTesting();
   ASSERT_EQ(waiting.size(), 3u);
   for (int n = 0; n < 3; ++n) EXPECT_EQ(waiting[n]->macAddress(), "m" + std::to_string(n));
 
@@ -147,7 +147,7 @@ TEST_F(IntakeBoundTest, AFullQueueDropsTheNewRecordAndLogsOnceAMinute) {
   // Room again: the next record is queued, and nothing is logged.
   peer.diskEventQueue().dequeue();
   receive(*controller, noDisk(12));
-  EXPECT_EQ(peer.diskEventQueue().elements().back()->macAddress(), "m12");
+  EXPECT_EQ(peer.diskEventQueue().elementsForTesting().back()->macAddress(), "m12");
   EXPECT_EQ(log.entries().size(), 2u);
 }
 

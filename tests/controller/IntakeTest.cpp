@@ -119,14 +119,14 @@ TEST_F(IntakeTest, DuplicateTestAsksTheWaitingRecord) {
   receive("event:disk_unmounted;mac:m;uuid:u");
   EXPECT_EQ(waiting(), 2u);
 
-  auto queued = peer().diskEventQueue().elements();
+  auto queued = peer().diskEventQueue().elementsForTesting();
   EXPECT_EQ(queued[0]->ipAddress(), "10.0.0.1");
   EXPECT_FALSE(queued[1]->ipAddress().has_value());
 }
 
 TEST_F(IntakeTest, QueuesTheParsedRecordItself) {
   receive("event:no_disk;mac:aa:bb");
-  auto queued = peer().diskEventQueue().elements();
+  auto queued = peer().diskEventQueue().elementsForTesting();
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0]->macAddress(), "aa:bb");
   EXPECT_FALSE(queued[0]->lastUpdateTime().has_value());

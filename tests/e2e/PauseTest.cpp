@@ -6,6 +6,11 @@
 // of the test runs the daemon's parts (controller and endpoint on the main
 // run loop) with the expiry periods shortened: the check every 0.25 s, an
 // age of 1 s, and a check counts as late 0.25 s after its time.
+//
+// Nothing of the disk may wait in the controller's queue at the stop: a
+// report drained after the pause would refresh the disk by itself, and the
+// test would pass without the late check's catch-up. It fails without it:
+//   sed -i 's/self->_catchUpAfterPause();/(void)self;/' src/controller/Controller.cpp
 
 #include <signal.h>
 #include <sys/inotify.h>
@@ -40,6 +45,9 @@ constexpr uint16_t PORT = 47290;
 constexpr int LISTENERS = 40;
 const std::string REPORT =
     "event:disk_status;mac:00:11:22:33:44:01;ip:10.99.0.20;uuid:uuid-alpha;label:Alpha;";
+// A second disk of the box, which it reports once before the pause.
+const std::string OTHER_DISK =
+    "event:disk_mounted;mac:00:11:22:33:44:01;ip:10.99.0.20;uuid:uuid-beta;label:Beta;";
 
 class PauseTest : public testkit::TempHome {
  protected:
@@ -88,6 +96,14 @@ TEST_F(PauseTest, ReportsThatWaitedThroughAPauseKeepTheLauncher) {
     return testkit::exists(launcher);
   }, 20s));
 
+  // The queue takes its records in order and a turn takes all that wait:
+  // once the second disk's launcher is there, every report of the first
+  // that was sent is handled, and only the second's may still wait.
+  ASSERT_TRUE(testkit::waitFor([&] {
+    testkit::sendDatagram("127.0.0.1", PORT, OTHER_DISK);
+    return testkit::exists(desktop() + "/Beta.desktop");
+  }, 20s));
+
   // Every removal of the launcher from here on shows in this watch.
   int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
@@ -97,8 +113,10 @@ TEST_F(PauseTest, ReportsThatWaitedThroughAPauseKeepTheLauncher) {
   // A busy network: datagrams of no interest wait on every listener, ahead
   // of the reports, so after the pause the main thread reads for a while
   // before it gets to them.
+  // The reports' own listener holds the most, which its receive buffer
+  // keeps.
   for (int i = 0; i < LISTENERS; ++i) {
-    for (int n = 0; n < 100; ++n) {
+    for (int n = 0; n < (i == 0 ? 1500 : 100); ++n) {
       testkit::sendDatagram("127.0.0.1", static_cast<uint16_t>(PORT + i), "event:noise;");
     }
   }

@@ -34,7 +34,7 @@ TEST(QueueTest, SendersTakeTurns) {
   queue.enqueue(from("10.0.0.3", "c2"));
   EXPECT_EQ(queue.count(), 7u);
   std::vector<std::string> inOrder;
-  for (const DiskRef& disk : queue.elements()) inOrder.push_back(*disk->uuid());
+  for (const DiskRef& disk : queue.elementsForTesting()) inOrder.push_back(*disk->uuid());
   EXPECT_EQ(inOrder, (std::vector<std::string>{"a1", "a2", "a3", "a4", "b1", "c1", "c2"}))
       << "a snapshot keeps the order of arrival";
   EXPECT_EQ(queue.dequeue()->uuid(), "a1");
@@ -75,7 +75,7 @@ TEST(QueueTest, FirstInFirstOut) {
   queue.enqueue(second);
   EXPECT_EQ(queue.count(), 2u);
 
-  auto snapshot = queue.elements();
+  auto snapshot = queue.elementsForTesting();
   ASSERT_EQ(snapshot.size(), 2u);
   EXPECT_EQ(snapshot[0], first);
   EXPECT_EQ(snapshot[1], second);

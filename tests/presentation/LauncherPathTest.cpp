@@ -90,7 +90,7 @@ TEST_F(LauncherPathTest, EachPublicationFollowsTheDesktopFolderAnew) {
 TEST_F(LauncherPathTest, EncodesALabelAsOnePathElement) {
   struct Case {
     std::string text;
-    std::optional<std::string> encoded;
+    std::string encoded;
   };
   const Case cases[] = {
       {"My Disk", "My%20Disk"},
@@ -100,8 +100,8 @@ TEST_F(LauncherPathTest, EncodesALabelAsOnePathElement) {
       {"a/b?c#d%e", "a%2Fb%3Fc%23d%25e"},
       {"\"<>[]{}|\\^`", "%22%3C%3E%5B%5D%7B%7D%7C%5C%5E%60"},
       {std::string("\0\n\r\t\x7f", 5), "%00%0A%0D%09%7F"},
-      {"M\xc3\xbcll", std::nullopt},  // not representable in ASCII
-      {"\xff", std::nullopt},
+      {"M\xc3\xbcll", "M%C3%BCll"},  // not representable in ASCII: its UTF-8 bytes
+      {"\xff", "%FF"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("text: " + c.text);
