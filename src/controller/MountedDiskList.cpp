@@ -10,26 +10,13 @@ size_t MountedDiskList::countFrom(const Text& sender) const {
   return entry == bySender_.end() ? 0 : entry->second.size();
 }
 
-size_t MountedDiskList::largestCount() const {
-  return sendersByCount_.empty() ? 0 : sendersByCount_.rbegin()->first;
-}
+size_t MountedDiskList::largestCount() const { return sendersByCount_.largest(); }
 
 DiskRef MountedDiskList::newestOfLargestSender() const {
-  if (sendersByCount_.empty()) return nullptr;
-  const std::string& sender = *sendersByCount_.rbegin()->second.begin();
-  auto entry = bySender_.find(sender);
+  const std::string* sender = sendersByCount_.aLargest();
+  if (sender == nullptr) return nullptr;
+  auto entry = bySender_.find(*sender);
   return entry == bySender_.end() || entry->second.empty() ? nullptr : entry->second.back();
-}
-
-void MountedDiskList::recount(const std::string& sender, size_t from, size_t to) {
-  if (from != 0) {
-    auto bucket = sendersByCount_.find(from);
-    if (bucket != sendersByCount_.end()) {
-      bucket->second.erase(sender);
-      if (bucket->second.empty()) sendersByCount_.erase(bucket);
-    }
-  }
-  if (to != 0) sendersByCount_[to].insert(sender);
 }
 
 void MountedDiskList::countOut(const DiskRef& disk) {
@@ -41,7 +28,7 @@ void MountedDiskList::countOut(const DiskRef& disk) {
   auto at = std::find(mine.begin(), mine.end(), disk);
   if (at == mine.end()) return;
   mine.erase(at);
-  recount(sender, mine.size() + 1, mine.size());
+  sendersByCount_.recount(sender, mine.size() + 1, mine.size());
   if (mine.empty()) bySender_.erase(entry);
 }
 
@@ -50,7 +37,7 @@ void MountedDiskList::push_back(DiskRef disk) {
     const std::string sender = disk->senderAddress().value_or(std::string());
     std::vector<DiskRef>& mine = bySender_[sender];
     mine.push_back(disk);
-    recount(sender, mine.size() - 1, mine.size());
+    sendersByCount_.recount(sender, mine.size() - 1, mine.size());
   }
   disks_.push_back(std::move(disk));
   const Text& uuid = disks_.back()->uuid();

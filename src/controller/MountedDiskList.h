@@ -2,13 +2,12 @@
 
 #include <cstddef>
 #include <list>
-#include <map>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "events/Disk.h"
+#include "events/SenderTally.h"
 
 namespace quorvel {
 
@@ -53,10 +52,8 @@ class MountedDiskList {
   // Listed records per sender address (absent counts as ""), in the order
   // listed; no empty ones.
   std::unordered_map<std::string, std::vector<DiskRef>> bySender_;
-  // The senders of each count, for the largest; no empty sets.
-  std::map<size_t, std::unordered_set<std::string>> sendersByCount_;
-
-  void recount(const std::string& sender, size_t from, size_t to);
+  // The senders by their number of listed records, for the largest.
+  SenderTally sendersByCount_;
 
   void countOut(const DiskRef& disk);
 };

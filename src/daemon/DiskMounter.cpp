@@ -312,9 +312,10 @@ std::vector<Controller::Options::Presentation> DiskMounter::_makePresenters(
   // that is switched off is made all the same when an earlier run may have
   // left something of it to sweep; the notifications leave nothing.
   launchers_ = std::make_shared<LauncherPublisher>(&platform::systemVersion);
+  sidebar_ = std::make_shared<SidebarBookmarks>();
   std::vector<Controller::Options::Presentation> presenters = {
       {launchers_, ways.desktopLaunchers},
-      {std::make_shared<SidebarBookmarks>(), ways.sidebarBookmarks},
+      {sidebar_, ways.sidebarBookmarks},
   };
   if (ways.notifications) {
     notifier_ = DiskNotifier::create();
@@ -340,6 +341,7 @@ bool DiskMounter::run() {
   options.verbose = verbose_;
   onMainThread();
   options.presenters = _makePresenters(ways);
+  if (ways.sidebarBookmarks) sidebar_->startWatching(platform::RunLoop::main());
   if (statusFile_) {
     options.mountedDisksChanged = [statusFile = statusFile_](const std::vector<DiskRef>& listed,
                                                              Date now) {
@@ -373,6 +375,8 @@ bool DiskMounter::run() {
   // will not serve it again: remove such launchers so that none outlives us.
   controller_->removeInterrupted();
   if (notifier_) notifier_->stop();
+  // What a file manager wrote back since the main loop last ran.
+  if (ways.sidebarBookmarks) sidebar_->removeReturnedLines();
   // The unmounts of the withdrawals run on threads of their own; each is
   // bounded, and so is the wait for all of them.
   shareMounts_->finish(SHARE_UNMOUNT_WAIT);

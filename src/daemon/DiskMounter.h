@@ -18,6 +18,7 @@ class PropertyValue;
 struct PresentationSwitches;
 class Server;
 class ShareMounts;
+class SidebarBookmarks;
 class StatusFile;
 
 namespace platform {
@@ -161,6 +162,8 @@ class DiskMounter {
   std::shared_ptr<StatusFile> statusFile_;
   // Told at the end, so that every notification still shown is closed.
   std::shared_ptr<DiskNotifier> notifier_;
+  // The sidebar's bookmarks: their file is watched while the daemon runs.
+  std::shared_ptr<SidebarBookmarks> sidebar_;
   // The launcher's way, for the icon that each set-up reads anew.
   std::shared_ptr<LauncherPublisher> launchers_;
   // The shares' mounts: the teardown waits for their unmounts.

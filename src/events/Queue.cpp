@@ -16,17 +16,6 @@ bool isNoDisk(const Disk& disk) {
 
 Queue::Queue(size_t limit) : limit_(limit) {}
 
-void Queue::recount(const std::string& sender, size_t from, size_t to) {
-  if (from != 0) {
-    auto bucket = sendersByCount_.find(from);
-    if (bucket != sendersByCount_.end()) {
-      bucket->second.erase(sender);
-      if (bucket->second.empty()) sendersByCount_.erase(bucket);
-    }
-  }
-  if (to != 0) sendersByCount_[to].insert(sender);
-}
-
 void Queue::forgetAll(const Waiting& waiting) {
   // A record is the last of a key only when no later record with that key
   // waits.
@@ -44,14 +33,14 @@ bool Queue::enqueue(DiskRef disk, std::string* displaced) {
     const size_t waiting = mine == array.end() ? 0 : mine->second.size();
     // Only a sender that would still have fewer after this one: the
     // largest keeps one at least, and two hosts never trade places.
-    if (sendersByCount_.empty() || waiting + 1 >= sendersByCount_.rbegin()->first) return false;
+    if (waiting + 1 >= sendersByCount_.largest()) return false;
     // A flood from some hosts must not keep another host's record out.
-    const std::string largest = *sendersByCount_.rbegin()->second.begin();
+    const std::string largest = *sendersByCount_.aLargest();
     auto theirs = array.find(largest);
     forgetAll(theirs->second.back());
     theirs->second.pop_back();
     --size_;
-    recount(largest, theirs->second.size() + 1, theirs->second.size());
+    sendersByCount_.recount(largest, theirs->second.size() + 1, theirs->second.size());
     // Never emptied: it had more waiting than this sender.
     if (displaced != nullptr) *displaced = largest;
   }
@@ -66,7 +55,7 @@ bool Queue::enqueue(DiskRef disk, std::string* displaced) {
   if (mine.empty()) turns_.push_back(sender);
   mine.push_back(std::move(waiting));
   ++size_;
-  recount(sender, mine.size() - 1, mine.size());
+  sendersByCount_.recount(sender, mine.size() - 1, mine.size());
   return true;
 }
 
@@ -79,7 +68,7 @@ DiskRef Queue::dequeue() {
   Waiting first = std::move(mine->second.front());
   mine->second.pop_front();
   --size_;
-  recount(sender, mine->second.size() + 1, mine->second.size());
+  sendersByCount_.recount(sender, mine->second.size() + 1, mine->second.size());
   if (mine->second.empty()) {
     array.erase(mine);
   } else {

@@ -3,14 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "base/Mutex.h"
 #include "events/Disk.h"
+#include "events/SenderTally.h"
 
 namespace quorvel {
 
@@ -76,10 +75,9 @@ class Queue {
   // The senders with waiting records, the one whose turn it is first.
   std::deque<std::string> turns_ GUARDED_BY(lock_);
   size_t size_ GUARDED_BY(lock_) = 0;
-  // The senders by their number of waiting records; no empty sets.
-  std::map<size_t, std::unordered_set<std::string>> sendersByCount_ GUARDED_BY(lock_);
+  // The senders by their number of waiting records.
+  SenderTally sendersByCount_ GUARDED_BY(lock_);
 
-  void recount(const std::string& sender, size_t from, size_t to) REQUIRES(lock_);
   void forgetAll(const Waiting& waiting) REQUIRES(lock_);
   uint64_t nextSerial_ GUARDED_BY(lock_) = 0;
   Index lastByUuid_ GUARDED_BY(lock_);

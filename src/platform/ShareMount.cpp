@@ -211,6 +211,25 @@ GError* mountOnce(GMainContext* context, const ShareMount::Way& way,
   return error;
 }
 
+// A main context of the calling thread's own for the time of one call; what
+// GIO dispatched to it is run before it goes.
+class CallContext {
+ public:
+  CallContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  ~CallContext() {
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  CallContext(const CallContext&) = delete;
+  CallContext& operator=(const CallContext&) = delete;
+  GMainContext* get() const { return context_; }
+
+ private:
+  GMainContext* context_;
+};
+
 // What one unmount has to know while GIO calls back.
 struct UnmountCall {
   bool done = false;
@@ -292,8 +311,8 @@ ShareMount::UnmountResult ShareMount::unmount(const std::string& host,
     result.outcome = UnmountOutcome::NotMounted;
     return result;
   }
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
+  const CallContext scope;
+  GMainContext* context = scope.get();
   std::vector<GMount*> mounts = mountsOfShare(host, encodedShare);
   result.outcome = mounts.empty() ? UnmountOutcome::NotMounted : UnmountOutcome::Unmounted;
   for (GMount* mount : mounts) {
@@ -342,10 +361,6 @@ ShareMount::UnmountResult ShareMount::unmount(const std::string& host,
     g_error_free(error);
   }
   for (GMount* mount : mounts) g_object_unref(mount);
-  while (g_main_context_iteration(context, FALSE)) {
-  }
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
   return result;
 }
 
@@ -367,8 +382,8 @@ ShareMount::Result ShareMount::mount(const std::vector<Way>& ways,
     result.detail = "GIO has no smb:// support here";
     return result;
   }
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
+  const CallContext scope;
+  GMainContext* context = scope.get();
 
   for (const Way& way : ways) {
     std::string location = mountedLocation(way.url);
@@ -410,11 +425,6 @@ ShareMount::Result ShareMount::mount(const std::vector<Way>& ways,
     }
   }
 
-  // Let GIO finish what it dispatched to this context before it goes.
-  while (g_main_context_iteration(context, FALSE)) {
-  }
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
   return result;
 }
 

@@ -202,6 +202,10 @@ void SidebarBookmarks::queueGtk(const DiskRef& disk, const std::string& url,
   entry.file = *path;
   entry.uuid = disk->uuid().value_or(std::string());
   entry.line = url + " " + name;
+  // The disk is back: its line is wanted again.
+  for (auto it = removedLines_.begin(); it != removedLines_.end();) {
+    it = it->second == entry.uuid || it->first == entry.line ? removedLines_.erase(it) : ++it;
+  }
   PendingFile& pending = pending_[*path];
   pending.kind = BookmarkRecord::Kind::GTK;
   pending.adds.push_back(std::move(entry));
@@ -246,6 +250,7 @@ void SidebarBookmarks::flush() {
         if (record_.createdFolders.insert(folder).second) {
           added.push_back(BookmarkRecord::createdFolderLine(folder));
         }
+        if (watch_) watch_->watch(folder);
       }
     }
     if (!platform::FileManager::itemExists(file) && record_.createdFiles.insert(file).second) {
@@ -403,6 +408,7 @@ void SidebarBookmarks::flushFile(const std::string& file, PendingFile& pending,
     removed.push_back(BookmarkRecord::lineOf(removal.entry));
     if (!removalDone[i]) continue;
     anyRemoved = true;
+    if (gtk) removedLines_[removal.entry.line] = removal.entry.uuid;
     if (removal.leftover) {
       const BookmarkRecord::Entry& entry = removal.entry;
       const std::string name =
@@ -484,6 +490,66 @@ void SidebarBookmarks::withdraw(const DiskRef& listed, RemovalReason /*reason*/)
   }
   entries.resize(kept);
   if (batchDepth_ == 0) flush();
+}
+
+bool SidebarBookmarks::startWatching(platform::RunLoop& loop) {
+  auto path = gtkBookmarksPath();
+  if (!path) return false;
+  const std::string file = *path;
+  const std::string name = file.substr(file.rfind('/') + 1);
+  std::string whyNot;
+  watch_ = platform::FolderWatch::start(
+      loop,
+      [this, name](const std::string& /*folder*/, const std::string& changed) {
+        if (changed == name) removeReturnedLines();
+      },
+      &whyNot);
+  if (!watch_) {
+    Logger::logMessage("The bookmarks file " + file + " cannot be watched: " + whyNot,
+                       LOG_TYPE_WARNING);
+    return false;
+  }
+  // A folder that is not there yet is watched once a bookmark makes it.
+  watch_->watch(folderOf(file));
+  return true;
+}
+
+void SidebarBookmarks::removeReturnedLines() {
+  MutexLock guard(lock_);
+  if (removedLines_.empty()) return;
+  auto path = gtkBookmarksPath();
+  if (!path) return;
+  std::vector<std::string> taken;
+  std::set<std::string> removed;
+  for (const auto& [line, uuid] : removedLines_) removed.insert(line);
+  Edit edit = editFile(
+      *path,
+      [&](const std::string& contents, bool exists) -> std::optional<std::string> {
+        taken.clear();
+        if (!exists) return std::nullopt;
+        std::string next;
+        for (size_t at = 0; at < contents.size();) {
+          size_t end = contents.find('\n', at);
+          const bool last = end == std::string::npos;
+          if (last) end = contents.size();
+          const std::string line = contents.substr(at, end - at);
+          if (removed.count(line) != 0) {
+            taken.push_back(line);
+          } else {
+            next += contents.substr(at, end - at + (last ? 0 : 1));
+          }
+          at = end + 1;
+        }
+        if (taken.empty()) return std::nullopt;
+        return next;
+      },
+      "bookmarks file");
+  if (edit != Edit::DONE) return;
+  for (const std::string& line : taken) {
+    Logger::logMessage("Removed the bookmark " + escapeForLog(line.substr(line.find(' ') + 1)) +
+                           " from " + *path + " again: another program wrote it back",
+                       LOG_TYPE_INFORMATION);
+  }
 }
 
 void SidebarBookmarks::removeInterruptedEdits() {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include "base/Mutex.h"
 #include "formats/BookmarkRecord.h"
 #include "formats/RecordJournal.h"
+#include "platform/FolderWatch.h"
 #include "presentation/DiskPresenter.h"
 
 namespace quorvel {
@@ -51,6 +53,17 @@ class SidebarBookmarks : public DiskPresenter {
   void removeLeftovers() override;
   void beginBatch() override;
   void endBatch() override;
+
+  // From now on, a line of ours that this run took out of the GTK
+  // bookmarks file and that comes back while its disk is away (a file
+  // manager that rewrites the file from its own copy) is taken out again
+  // when the file changes, as the run loop's thread sees it. A line the
+  // user edited is not ours any more and stays. False when the file cannot
+  // be watched.
+  bool startWatching(platform::RunLoop& loop);
+  // Takes such lines out now (at the end of the teardown, when the run loop
+  // no longer runs).
+  void removeReturnedLines();
 
   // The files, for tests and messages; none without a home folder.
   static std::optional<std::string> gtkBookmarksPath();
@@ -115,6 +128,10 @@ class SidebarBookmarks : public DiskPresenter {
   int batchDepth_ GUARDED_BY(lock_) = 0;
   std::map<std::string, PendingFile> pending_ GUARDED_BY(lock_);
   std::set<std::string> warned_ GUARDED_BY(lock_);
+  // The GTK lines this run took out, each with its disk's uuid, until the
+  // disk is published again.
+  std::map<std::string, std::string> removedLines_ GUARDED_BY(lock_);
+  std::unique_ptr<platform::FolderWatch> watch_;
 };
 
 }  // namespace quorvel

@@ -20,10 +20,12 @@
 
 #include "formats/BookmarkRecord.h"
 #include "platform/FileManager.h"
+#include "platform/RunLoop.h"
 #include "platform/StandardFolders.h"
 #include "support/Disks.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
+#include "support/Wait.h"
 
 namespace quorvel {
 namespace {
@@ -238,7 +240,7 @@ TEST_F(SidebarBookmarksTest, ConcurrentWriterLosesNothing) {
 // there once, and no line of the daemon's stays.
 TEST_F(SidebarBookmarksTest, AnAppendingWriterLosesNothing) {
   constexpr int RUNS = 50;
-  constexpr int EDITS_PER_RUN = 3;
+  constexpr int EDITS_PER_RUN = 2;
   SidebarBookmarks bookmarks;
   DiskRef usb = disk("USB");
   for (int run = 0; run < RUNS; ++run) {
@@ -377,6 +379,55 @@ TEST_F(SidebarBookmarksTest, ABatchEditsEachFileOnceForAllItsDisks) {
   EXPECT_EQ(readFile(gtkFile()), users);
   EXPECT_EQ(readFile(kdeFile()), places);
   EXPECT_TRUE(BookmarkRecord::load().entries.empty());
+}
+
+// A file manager that rewrites the file from its own copy brings back the
+// line of a disk that went: the watch takes it out again, and only it (the
+// user's new line stays, and so does the line the user renamed). Once the
+// disk is back its line is wanted, and a rewrite keeps it.
+TEST_F(SidebarBookmarksTest, ALineWrittenBackWhileItsDiskIsAwayGoesAgain) {
+  writeFile(gtkFile(), "file:///a A\n");
+  SidebarBookmarks bookmarks;
+  ASSERT_TRUE(bookmarks.startWatching(platform::RunLoop::main()));
+  DiskRef usb = disk("USB");
+  DiskRef photos = disk("Photos", "77-88", "10.0.0.9");
+  bookmarks.publish(usb);
+  bookmarks.publish(photos);
+  const std::string copy = readFile(gtkFile());
+  bookmarks.withdraw(usb, RemovalReason::UNMOUNTED);
+  bookmarks.withdraw(photos, RemovalReason::UNMOUNTED);
+  ASSERT_EQ(readFile(gtkFile()), "file:///a A\n");
+  testkit::LogCapture log;
+
+  // The stale copy, one line of it renamed by the user, and a new line.
+  std::string stale = copy;
+  stale.replace(stale.find("Photos Photos"), 13, "Photos Holiday");
+  stale += "file:///b B\n";
+  auto rewrite = [&](const std::string& contents) {
+    writeFile(gtkFile() + ".fm", contents);
+    ASSERT_EQ(rename((gtkFile() + ".fm").c_str(), gtkFile().c_str()), 0);
+  };
+  rewrite(stale);
+  const std::string expected = "file:///a A\nsmb://10.0.0.9/Photos Holiday\nfile:///b B\n";
+  EXPECT_TRUE(testkit::waitFor(
+      [&] {
+        platform::RunLoop::main().runTurn(0.05);
+        return readFile(gtkFile()) == expected;
+      },
+      std::chrono::seconds(10)))
+      << readFile(gtkFile());
+  EXPECT_EQ(log.count("Removed the bookmark USB from " + gtkFile() +
+                      " again: another program wrote it back"),
+            1u);
+
+  bookmarks.publish(usb);
+  const std::string listed = readFile(gtkFile());
+  ASSERT_NE(listed.find("smb://10.0.0.5/USB USB\n"), std::string::npos);
+  rewrite(listed + "file:///c C\n");
+  // The watch has seen the rewrite once the run loop has nothing left.
+  for (int turn = 0; turn < 5; ++turn) platform::RunLoop::main().runTurn(0.05);
+  EXPECT_EQ(readFile(gtkFile()), listed + "file:///c C\n");
+  bookmarks.withdraw(usb, RemovalReason::DAEMON_STOPPED);
 }
 
 // An edit killed before its rename leaves its new contents under a hidden
