@@ -11,18 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "e2e/DaemonTestSupport.h"
+#include "support/TextLines.h"
 
 namespace quorvel::e2etest {
 namespace {
 
+using testkit::contains;
 using testkit::readFile;
 
 constexpr const char* GIO = "/usr/bin/gio";
 constexpr const char* VALIDATOR = "/usr/bin/desktop-file-validate";
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 class HostileTextTest : public DaemonEndToEndTest {
  protected:

@@ -27,12 +27,15 @@
 #include "support/SambaServer.h"
 #include "support/SessionBus.h"
 #include "support/TempHome.h"
+#include "support/TextLines.h"
 #include "support/Wait.h"
 
 namespace quorvel::e2etest {
 namespace {
 
 using namespace std::chrono_literals;
+using testkit::contains;
+using testkit::lines;
 using testkit::readFile;
 using testkit::writeFile;
 
@@ -40,20 +43,6 @@ const std::string HOST = testkit::TEST_ADDRESS;
 const TestDisk USB = {"00:11:22:33:44:21", HOST, "uuid-usb", "USB"};
 const TestDisk SECRET = {"00:11:22:33:44:21", HOST, "uuid-secret", "Secret"};
 const TestDisk PHOTOS = {"00:11:22:33:44:21", HOST, "uuid-photos", "My Photos"};
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  size_t begin = 0;
-  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', begin)) {
-    result.push_back(text.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  return result;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 class ShareMountsTest : public DaemonEndToEndTest {
  protected:

@@ -13,6 +13,7 @@
 #include "platform/FileManager.h"
 #include "support/DaemonProcess.h"
 #include "support/TempHome.h"
+#include "support/TextLines.h"
 
 namespace quorvel::testkit {
 namespace {
@@ -39,10 +40,6 @@ Finished run(const std::string& program, const std::vector<std::string>& argumen
   if (status && WIFEXITED(*status)) result.status = WEXITSTATUS(*status);
   result.output = process.output();
   return result;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 class Translation : public TempHome {};
